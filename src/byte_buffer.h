@@ -1,0 +1,81 @@
+// A growable byte buffer on malloc/realloc.
+//
+// realloc lets glibc move large blocks with mremap instead of copying them,
+// so a sequence of several gigabytes costs about its own size in memory while
+// it grows, not the two or three copies a std::vector's growth would touch.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <utility>
+
+class ByteBuffer {
+ public:
+  ByteBuffer() = default;
+  ByteBuffer(const ByteBuffer&) = delete;
+  ByteBuffer& operator=(const ByteBuffer&) = delete;
+  ByteBuffer(ByteBuffer&& other) noexcept { Swap(other); }
+  ByteBuffer& operator=(ByteBuffer&& other) noexcept {
+    Swap(other);
+    return *this;
+  }
+  ~ByteBuffer() { std::free(data_); }
+
+  char* data() { return data_; }
+  const char* data() const { return data_; }
+  size_t size() const { return size_; }
+  size_t capacity() const { return capacity_; }
+  bool empty() const { return size_ == 0; }
+  std::string_view View(size_t offset, size_t length) const { return {data_ + offset, length}; }
+
+  // Makes room for `extra` more bytes; throws std::bad_alloc when it cannot.
+  void Reserve(size_t extra) {
+    if (capacity_ - size_ >= extra) return;
+    if (extra > SIZE_MAX - size_) throw std::bad_alloc();
+    size_t wanted = size_ + extra;
+    size_t grown = capacity_ < 4096 ? 4096 : capacity_;
+    while (grown < wanted) grown = grown > SIZE_MAX / 2 ? wanted : grown * 2;
+    void* moved = std::realloc(data_, grown);
+    if (moved == nullptr) throw std::bad_alloc();
+    data_ = static_cast<char*>(moved);
+    capacity_ = grown;
+  }
+  void Append(const char* bytes, size_t length) {
+    if (length == 0) return;
+    Reserve(length);
+    std::memcpy(data_ + size_, bytes, length);
+    size_ += length;
+  }
+  void Append(std::string_view bytes) { Append(bytes.data(), bytes.size()); }
+  void Push(char byte) {
+    Reserve(1);
+    data_[size_++] = byte;
+  }
+  // Shrinks the content (never the allocation) to `length` bytes.
+  void Truncate(size_t length) { size_ = length < size_ ? length : size_; }
+  void Clear() { size_ = 0; }
+  // Removes the first `length` bytes, keeping the rest at the front.
+  void Drop(size_t length) {
+    if (length >= size_) {
+      size_ = 0;
+      return;
+    }
+    std::memmove(data_, data_ + length, size_ - length);
+    size_ -= length;
+  }
+
+ private:
+  void Swap(ByteBuffer& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+  }
+
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};

@@ -1,0 +1,84 @@
+// The front end: the command line, the run, the exit status.
+#include <fcntl.h>
+#include <getopt.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "failure.h"
+#include "vemo.h"
+
+namespace {
+
+struct CommandLine {
+  std::string output;
+  bool has_output = false;
+  int revcomp = 0;
+  std::vector<std::string> inputs;
+};
+
+[[noreturn]] void Usage(char** argv) {
+  std::fprintf(stderr, msg::kUsage, argv[0]);
+  std::exit(1);
+}
+
+CommandLine ParseCommandLine(int argc, char** argv) {
+  if (argc == 1) Usage(argv);
+  static const option kOptions[] = {
+      {"output", required_argument, nullptr, 'o'},
+      {"revcomp", no_argument, nullptr, 'r'},
+      {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
+  };
+  CommandLine line;
+  int letter;
+  while ((letter = getopt_long_only(argc, argv, "hro:", kOptions, nullptr)) != -1) {
+    switch (letter) {
+      case 'o':
+        line.output = optarg;
+        line.has_output = true;
+        break;
+      case 'r':
+        line.revcomp = 1;
+        break;
+      default:
+        Usage(argv);
+    }
+  }
+  if (!line.has_output) Usage(argv);
+  line.inputs.assign(argv + optind, argv + argc);
+  return line;
+}
+
+// Compressors are given our descriptors as their standard input and output;
+// if one of 0, 1 or 2 was closed when we started, a file we open could land
+// there and be clobbered by those redirections.
+void KeepStandardDescriptorsOpen() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) < 0) ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  KeepStandardDescriptorsOpen();
+  // A reader that went away must show up as a write error, not kill us
+  // before the output is closed and the status reported.
+  ::signal(SIGPIPE, SIG_IGN);
+  try {
+    CommandLine line = ParseCommandLine(argc, argv);
+    Vemo(line.inputs, line.revcomp, line.output);
+    return 0;
+  } catch (const VemoFailure& failure) {
+    std::fputs(failure.message.c_str(), stderr);
+    return failure.status;
+  } catch (const std::bad_alloc&) {
+    return 255;  // the command line itself could not be copied
+  }
+}
