@@ -1,0 +1,35 @@
+# Quick start: `make run` merges the example files; `make test` runs every test.
+JOBS ?= $(shell nproc)
+OUT ?= out
+MAKEFLAGS += --no-print-directory
+
+.PHONY: all setup build run test clean
+
+all: build
+
+setup:
+	@scripts/setup
+
+build: setup
+	@cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DVEMO_TESTS=OFF >/dev/null
+	@cmake --build build/release -j $(JOBS)
+
+run: build
+	@mkdir -p $(OUT)
+	build/release/vemo -o $(OUT)/nr.fa.gz examples/proteins_a.fa examples/proteins_b.fa.gz examples/proteins_c.fa.bz2
+	@echo "$(OUT)/nr.fa.gz: $$(gzip -cd $(OUT)/nr.fa.gz | grep -c '^>') distinct proteins written," \
+	  "from $$(cat examples/proteins_a.fa | grep -c '^>') + $$(gzip -cd examples/proteins_b.fa.gz | grep -c '^>')" \
+	  "+ $$(bzip2 -cd examples/proteins_c.fa.bz2 | grep -c '^>') records read"
+
+# The suite runs twice: in an ordinary build with warnings as errors, and
+# under AddressSanitizer and UndefinedBehaviorSanitizer.
+test: setup
+	@cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+	@cmake --build build/test -j $(JOBS)
+	cd build/test && ctest --output-on-failure -j $(JOBS)
+	@cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DVEMO_SANITIZE=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+	@cmake --build build/sanitize -j $(JOBS)
+	cd build/sanitize && ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf build $(OUT)

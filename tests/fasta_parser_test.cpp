@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fasta_parser.h"
+
+namespace {
+
+using Records = std::vector<std::pair<std::string, std::string>>;  // name, text
+
+void Collect(const RecordBatch& batch, Records& into) {
+  for (const RecordBatch::Record& r : batch.records)
+    into.emplace_back(std::string(batch.Name(r)), std::string(batch.Text(r)));
+}
+
+// Parses `inputs` in order, each fed in blocks of `block` bytes, consuming
+// the records after every block as the merge does.
+Records Parse(const std::vector<std::string>& inputs, size_t block) {
+  FastaParser parser;
+  RecordBatch a, b;
+  RecordBatch* current = &a;
+  RecordBatch* other = &b;
+  Records records;
+  for (const std::string& input : inputs) {
+    for (size_t at = 0; at < input.size(); at += block) {
+      parser.Feed(input.data() + at, std::min(block, input.size() - at), *current);
+      Collect(*current, records);
+      parser.ContinueIn(*current, *other);  // alternate batches, as threads will
+      std::swap(current, other);
+    }
+    parser.EndInput(*current);
+    Collect(*current, records);
+    parser.ContinueIn(*current, *current);
+  }
+  return records;
+}
+
+struct ParseCase {
+  const char* title;
+  std::vector<std::string> inputs;
+  Records expected;
+};
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.title; }
+
+class ParserTest : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParserTest, GivesTheSameRecordsHoweverTheBytesAreCut) {
+  const ParseCase& c = GetParam();
+  size_t longest = 1;
+  for (const std::string& input : c.inputs) longest = std::max(longest, input.size());
+  for (size_t block = 1; block <= longest; ++block)
+    ASSERT_EQ(Parse(c.inputs, block), c.expected) << "blocks of " << block << " bytes";
+}
+
+using namespace std::string_literals;
+
+const ParseCase kCases[] = {
+    {"LinesAreJoined", {">a desc\nAC\nGT\n>b\nACGT\n"}, {{"a", "ACGT"}, {"b", "ACGT"}}},
+    {"CaseAndBlanksStay", {">a\nac gt\n>b\nACGT;1\n"}, {{"a", "ac gt"}, {"b", "ACGT;1"}}},
+    {"HeaderWithoutSequenceMakesNoRecord", {">a\n>b\nAA\n>c\n"}, {{"b", "AA"}}},
+    {"HeaderAtEndWithoutNewline", {">a\nAA\n>b"}, {{"a", "AA"}}},
+    {"EmptyLineMakesAnEmptyText", {">a\n\n>b\n\n\n"}, {{"a", ""}, {"b", ""}}},
+    {"LastLineWithoutNewline", {">a\nACG"}, {{"a", "ACG"}}},
+    {"CrLfEndsLikeLf", {">a x\r\nAC\r\nGT\r\n>b\r\nA\rC\r\r\n"}, {{"a", "ACGT"}, {"b", "A\rC"}}},
+    {"CarriageReturnAtEndOfInput", {">a\nAC\r"}, {{"a", "AC"}}},
+    {"OnlyCarriageReturns", {">a\nAC\n\r\r\nGT\n"}, {{"a", "ACGT"}}},
+    {"BlankAfterMarkAndDescription", {">  id1 some description\nAA\n"}, {{"id1", "AA"}}},
+    {"TabsAndFormFeedsAreBlanks", {">\t\vid\fdesc\nAA\n"}, {{"id", "AA"}}},
+    {"DoubleMarkKeepsTheSecond", {">>id\nAA\n"}, {{">id", "AA"}}},
+    {"EmptyHeaderKeepsTheName", {">a\nAA\n>\nCC\n> \t\nGG\n"}, {{"a", "AA"}, {"a", "CC"}, {"a", "GG"}}},
+    {"NameOfAHeaderWithoutSequence", {">a\n>b\n>\nCC\n"}, {{"b", "CC"}}},
+    {"NoHeaderYetGivesAnEmptyName", {"AC\nGT\n>a\nTT\n"}, {{"", "ACGT"}, {"a", "TT"}}},
+    {"LeadingEmptyLineIsARecord", {"\n>a\nTT\n"}, {{"", ""}, {"a", "TT"}}},
+    {"NameCarriesOverInputs", {">a\nAA\n", "CC\n>b\nGG\n"}, {{"a", "AA"}, {"a", "CC"}, {"b", "GG"}}},
+    {"RecordsDoNotSpanInputs", {">a\nAA", "CC\n"}, {{"a", "AA"}, {"a", "CC"}}},
+    {"NulDropsTheRestOfItsLine", {">a\nAC\0XX>\nGT\n"s}, {{"a", "ACGT"}}},
+    {"NulAtLineStartIsAnEmptySequenceLine", {">a\n\0>b\nGT\n"s}, {{"a", "GT"}}},
+    {"NulBeforeTheNameLeavesTheName", {">a\nAA\n>\0b\nCC\n"s}, {{"a", "AA"}, {"a", "CC"}}},
+    {"NulEndsTheName", {">ab\0cd\nCC\n"s}, {{"ab", "CC"}}},
+    {"NulCutsAfterCarriageReturn", {">a\nAC\r\0\r\n"s}, {{"a", "AC"}}},
+    {"SemicolonAndBlankLinesAreSequence", {">a\n;note\n AC\n"}, {{"a", ";note AC"}}},
+    {"MarkInsideASequenceLineIsSequence", {">a\nAC>GT\n"}, {{"a", "AC>GT"}}},
+    {"EmptyInputs", {"", ""}, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rules, ParserTest, testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.title); });
+
+TEST(ParserLongLines, LinesOfAnyLengthStayWhole) {
+  std::string name(300000, 'n');
+  std::string text(3000000, 'A');
+  text[1999999] = '>';  // a mark far inside a line does not start a header
+  std::string input = ">" + name + " " + std::string(2000000, 'd') + "\n" + text + "\r\n";
+  for (size_t block : {size_t{4096}, size_t{1} << 20, input.size()}) {
+    Records records = Parse({input}, block);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].first, name);
+    EXPECT_EQ(records[0].second, text);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+// Plain and compressed inputs and outputs, and every way they can fail.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+const std::string kRecords = ">a\nAACC\n>b\nACGT\n";
+const std::string kMore = ">c\nACGT\n>d\nGGTT\n";
+const std::string kMerged = ">a\nAACC\n>b\nACGT\n>d\nGGTT\n";
+
+std::string InMessage(const std::string& path) {
+  return "GetStreamIn/FATAL error: unable to read file >" + path + "<\n";
+}
+std::string OutMessage(const std::string& path) {
+  return "GetStreamOut/FATAL error: unable to read file >" + path + "<\n";
+}
+std::string ReadMessage(const std::string& path) {
+  return "Vemo/FATAL error: unable to read file >" + path + "<\n";
+}
+std::string WriteMessage(const std::string& path) {
+  return "Vemo/FATAL error: unable to write file >" + path + "<\n";
+}
+
+struct RoundTrip {
+  const char* title;
+  std::string input;     // compressed with `program` unless that is empty
+  std::string program;
+  std::string output;    // decompressed with `output_program` unless empty
+  std::string output_program;
+};
+void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.title; }
+
+class RoundTripTest : public ProgramTest, public testing::WithParamInterface<RoundTrip> {};
+
+TEST_P(RoundTripTest, ReadsAndWritesThroughTheCompressorOfTheExtension) {
+  const RoundTrip& c = GetParam();
+  if (c.program.empty()) {
+    Write(c.input, kRecords);
+  } else {
+    WriteCompressed(c.input, c.program, kRecords);
+  }
+  WriteCompressed("more.fa.gz", "gzip", kMore);
+  RunResult r = Run({"-o", c.output, "--", c.input, "more.fa.gz"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(c.output_program.empty() ? Read(c.output) : ReadCompressed(c.output, c.output_program),
+            kMerged);
+}
+
+const RoundTrip kRoundTrips[] = {
+    {"Gzip", "in.fa.gz", "gzip", "out.fa.gz", "gzip"},
+    {"GzipUpper", "IN.FA.GZ", "gzip", "OUT.GZ", "gzip"},
+    {"Bzip2", "in.bz2", "bzip2", "out.bzip2", "bzip2"},
+    {"Bzip2Upper", "in.BZIP2", "bzip2", "out.BZ2", "bzip2"},
+    {"Xz", "in.fa.xz", "xz", "out.fa.xz", "xz"},
+    {"XzUpper", "in.XZ", "xz", "out.XZ", "xz"},
+    {"MixedCaseIsPlain", "in.fa.Gz", "", "out.fa.Xz", ""},
+    {"OnlyTheLastSuffixCounts", "in.gz.fa", "", "out.xz.fa", ""},
+    {"WholeNameIsTheSuffix", ".gz", "gzip", ".bz2", "bzip2"},
+    {"SpacesAndQuotes", "my \"reads\" it's.fa.gz", "gzip", "n r 'x'.fa.xz", "xz"},
+    {"ShellCharacters", "a;touch pwned;$(touch pwned2)`touch p3`.bz2", "bzip2", "o;touch pwned4|.gz", "gzip"},
+    {"LeadingDash", "-c.fa.gz", "gzip", "-d.fa.gz", "gzip"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RoundTripTest, testing::ValuesIn(kRoundTrips),
+                         [](const auto& info) { return std::string(info.param.title); });
+
+TEST_F(RoundTripTest, NoNameReachesAShell) {
+  WriteCompressed("x;touch pwned.gz", "gzip", kRecords);
+  RunResult r = Run({"-o", "o;touch pwned2.gz", "x;touch pwned.gz"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_))
+    EXPECT_NE(entry.path().filename().string().substr(0, 5), "pwned");
+}
+
+TEST_F(RoundTripTest, EmptyRunGivesTheCompressorsEncodingOfNothing) {
+  RunResult r = Run({"-o", "out.fa.gz"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(Read("out.fa.gz").empty());
+  EXPECT_EQ(ReadCompressed("out.fa.gz", "gzip"), "");
+}
+
+struct FailureCase {
+  const char* title;
+  std::string setup;  // shell commands run first in the test's folder
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  std::string err_end;  // standard error ends with this (a compressor may speak first)
+  std::string output = {};  // file whose content (decompressed by `program`) is `content`
+  std::string program = {};
+  std::string content = {};
+};
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.title; }
+
+class FailureTest : public ProgramTest, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailureTest, EndsWithOneMessageAndStatusOne) {
+  const FailureCase& c = GetParam();
+  Write("in.fa", kRecords);
+  WriteCompressed("in.fa.gz", "gzip", kRecords);
+  if (!c.setup.empty()) {
+    ASSERT_EQ(Shell(c.setup).status, 0);
+  }
+  RunResult r = Run(c.args, c.env);
+  EXPECT_EQ(r.status, 1);
+  ASSERT_GE(r.err.size(), c.err_end.size()) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - c.err_end.size()), c.err_end) << r.err;
+  EXPECT_EQ(r.out, "");
+  if (!c.output.empty()) {
+    ASSERT_TRUE(Exists(c.output));
+    EXPECT_EQ(c.program.empty() ? Read(c.output) : ReadCompressed(c.output, c.program), c.content);
+  }
+}
+
+// A stand-in compressor that fails after passing half of what it gets.
+const std::string kHalfGzip =
+    "mkdir bin && printf '#!/bin/sh\\nhead -c 20 | /bin/gzip -c\\nexit 1\\n' > bin/gzip && chmod +x bin/gzip";
+
+const FailureCase kFailures[] = {
+    {"MissingPlainInput", "", {"-o", "out.fa", "in.fa", "nope.fa"}, {}, InMessage("nope.fa"), "out.fa", "",
+     kRecords},
+    {"EmptyInputPath", "", {"-o", "out.fa", ""}, {}, InMessage(""), "out.fa", "", ""},
+    {"MissingCompressedInput", "", {"-o", "out.fa", "in.fa", "nope.fa.gz"}, {}, InMessage("nope.fa.gz"),
+     "out.fa", "", kRecords},
+    {"DirectoryInput", "mkdir d", {"-o", "out.fa", "d"}, {}, InMessage("d"), "out.fa", "", ""},
+    {"CompressedDirectoryInput", "mkdir d.gz", {"-o", "out.fa", "d.gz"}, {}, InMessage("d.gz"), "out.fa", "",
+     ""},
+    {"CorruptGzipDropsItsLastRecord",
+     "{ printf '>x\\nTTTT\\n>y\\n'; seq 1 20000 | tr -d '\\n'; } | gzip -c | head -c 5000 > cut.gz",
+     {"-o", "out.fa.gz", "in.fa", "cut.gz"}, {}, ReadMessage("cut.gz"), "out.fa.gz", "gzip",
+     kRecords + ">x\nTTTT\n"},
+    {"NotGzipAtAll", "echo plain > bad.gz", {"-o", "out.fa", "in.fa", "bad.gz"}, {}, ReadMessage("bad.gz"),
+     "out.fa", "", kRecords},
+    {"TruncatedXz", "printf '>x\\nTTTT\\n' | xz -c | head -c 40 > cut.xz", {"-o", "out.fa", "in.fa", "cut.xz"},
+     {}, ReadMessage("cut.xz"), "out.fa", "", kRecords},
+    {"CorruptBzip2", "printf 'BZh9garbage' > bad.bz2", {"-o", "out.fa", "in.fa", "bad.bz2"}, {},
+     ReadMessage("bad.bz2"), "out.fa", "", kRecords},
+    {"ReadError", "", {"-o", "out.fa", "in.fa", "/proc/self/mem"}, {}, ReadMessage("/proc/self/mem"), "out.fa",
+     "", kRecords},
+    {"DecompressorNotOnPath", "", {"-o", "out.fa", "in.fa.gz"}, {"PATH=/nonexistent"}, InMessage("in.fa.gz"),
+     "out.fa", "", ""},
+    {"CompressorNotOnPath", "", {"-o", "out.fa.gz", "nope.fa"}, {"PATH=/nonexistent"},
+     OutMessage("out.fa.gz")},
+    {"OutputInMissingFolderBeforeAnyInput", "", {"-o", "no/such/out.fa", "nope.fa"}, {},
+     OutMessage("no/such/out.fa")},
+    {"CompressedOutputInMissingFolder", "", {"-o", "no/such/out.fa.gz", "nope.fa"}, {},
+     OutMessage("no/such/out.fa.gz")},
+    {"FullDisk", "", {"-o", "/dev/full", "in.fa"}, {}, WriteMessage("/dev/full")},
+    {"CompressorFails", kHalfGzip, {"-o", "out.fa.gz", "in.fa"}, {"PATH=bin:/usr/bin:/bin"},
+     WriteMessage("out.fa.gz")},
+    {"OutputIsAnInput", "", {"-o", "in.fa", "in.fa"}, {}, "Vemo/FATAL error: output file >in.fa< is also an input\n",
+     "in.fa", "", kRecords},
+    {"OutputIsAHardLinkOfAnInput", "ln in.fa hard.fa", {"-o", "hard.fa", "in.fa"}, {},
+     "Vemo/FATAL error: output file >hard.fa< is also an input\n", "in.fa", "", kRecords},
+    {"OutputIsASymlinkToAnInput", "ln -s in.fa.gz link.gz", {"-o", "link.gz", "in.fa.gz"}, {},
+     "Vemo/FATAL error: output file >link.gz< is also an input\n", "in.fa.gz", "gzip", kRecords},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, FailureTest, testing::ValuesIn(kFailures),
+                         [](const auto& info) { return std::string(info.param.title); });
+
+TEST_F(FailureTest, ReaderThatGoesAwayIsAWriteError) {
+  std::string big;
+  for (int i = 0; i < 200000; ++i) big += ">r" + std::to_string(i) + "\n" + std::to_string(i * 7919) + "ACGT\n";
+  Write("big.fa", big);
+  RunResult r = Shell("{ \"$VEMO\" -o /dev/stdout big.fa 2>err; echo $? > status; } | head -c 1 > /dev/null");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Read("status"), "1\n");
+  EXPECT_EQ(Read("err"), WriteMessage("/dev/stdout"));
+}
+
+}  // namespace

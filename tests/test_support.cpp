@@ -1,0 +1,111 @@
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace {
+
+std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra) {
+  std::vector<std::string> merged;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string item = *entry;
+    std::string name = item.substr(0, item.find('='));
+    bool replaced = false;
+    for (const std::string& e : extra) replaced |= e.substr(0, e.find('=')) == name;
+    if (!replaced) merged.push_back(item);
+  }
+  merged.insert(merged.end(), extra.begin(), extra.end());
+  return merged;
+}
+
+RunResult Execute(const std::filesystem::path& dir, const std::vector<std::string>& argv,
+                  const std::vector<std::string>& env) {
+  std::filesystem::path out = dir / ".stdout", err = dir / ".stderr";
+  std::vector<char*> args, vars;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> merged = MergedEnvironment(env);
+  for (const std::string& v : merged) vars.push_back(const_cast<char*>(v.c_str()));
+  vars.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int n = open("/dev/null", O_RDONLY);
+    if (o < 0 || e < 0 || n < 0 || chdir(dir.c_str()) != 0) _exit(126);
+    dup2(n, 0);
+    dup2(o, 1);
+    dup2(e, 2);
+    execve(args[0], args.data(), vars.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  RunResult result;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = ReadFile(out);
+  result.err = ReadFile(err);
+  std::filesystem::remove(out);
+  std::filesystem::remove(err);
+  return result;
+}
+
+}  // namespace
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void ProgramTest::SetUp() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "vemo-test-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  dir_ = pattern;
+}
+
+void ProgramTest::TearDown() {
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+RunResult ProgramTest::Run(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  std::vector<std::string> argv{VEMO_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Execute(dir_, argv, env);
+}
+
+RunResult ProgramTest::Shell(const std::string& script) {
+  return Execute(dir_, {"/bin/sh", "-c", script}, {std::string("VEMO=") + VEMO_BINARY});
+}
+
+void ProgramTest::Write(const std::string& name, const std::string& content) const {
+  std::ofstream(Path(name), std::ios::binary) << content;
+}
+
+std::string ProgramTest::Read(const std::string& name) const { return ReadFile(Path(name)); }
+
+void ProgramTest::WriteCompressed(const std::string& name, const std::string& program,
+                                  const std::string& content) {
+  Write(".plain", content);
+  RunResult r = Shell(program + " -c < .plain > .packed && rm .plain");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::filesystem::rename(Path(".packed"), Path(name));
+}
+
+std::string ProgramTest::ReadCompressed(const std::string& name, const std::string& program) {
+  std::filesystem::copy_file(Path(name), Path(".packed"));
+  RunResult r = Shell(program + " -cd < .packed > .plain; rm .packed");
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string content = Read(".plain");
+  std::filesystem::remove(Path(".plain"));
+  return content;
+}

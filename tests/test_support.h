@@ -1,0 +1,42 @@
+// Running the built program in a fresh folder, and small file helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct RunResult {
+  int status = -1;  // the exit status, or 128 + the signal that ended it
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Each test gets its own empty working folder, removed afterwards.
+class ProgramTest : public testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Runs the program with `args` in the test's folder. `env` entries
+  // ("NAME=value") are added to, or replace, the inherited environment.
+  RunResult Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+  // Runs `script` with /bin/sh -c in the test's folder; $VEMO is the program.
+  RunResult Shell(const std::string& script);
+
+  std::filesystem::path Path(const std::string& name) const { return dir_ / name; }
+  void Write(const std::string& name, const std::string& content) const;
+  std::string Read(const std::string& name) const;
+  bool Exists(const std::string& name) const { return std::filesystem::exists(Path(name)); }
+  // Writes `content` compressed by `program` ("gzip", "bzip2", "xz").
+  void WriteCompressed(const std::string& name, const std::string& program,
+                       const std::string& content);
+  // Reads a file decompressed by `program`.
+  std::string ReadCompressed(const std::string& name, const std::string& program);
+
+  std::filesystem::path dir_;
+};
+
+// Reads a whole file; empty if it cannot be read.
+std::string ReadFile(const std::filesystem::path& path);
