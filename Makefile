@@ -20,6 +20,9 @@ run: build
 	@echo "$(OUT)/nr.fa.gz: $$(gzip -cd $(OUT)/nr.fa.gz | grep -c '^>') distinct proteins written," \
 	  "from $$(cat examples/proteins_a.fa | grep -c '^>') + $$(gzip -cd examples/proteins_b.fa.gz | grep -c '^>')" \
 	  "+ $$(bzip2 -cd examples/proteins_c.fa.bz2 | grep -c '^>') records read"
+	build/release/vemo -revcomp -o $(OUT)/reads.nr.fa examples/reads.fa.xz
+	@echo "$(OUT)/reads.nr.fa: $$(grep -c '^>' $(OUT)/reads.nr.fa) distinct molecules of" \
+	  "$$(xz -cd examples/reads.fa.xz | grep -c '^>') reads (duplicates, reverse complements and lower case dropped)"
 
 # The suite runs twice: in an ordinary build with warnings as errors, and
 # under AddressSanitizer and UndefinedBehaviorSanitizer.

@@ -18,3 +18,104 @@ TEST(DigestTest, EveryByteCounts) {
 }
 
 }  // namespace
+
+#include <random>
+
+#include "vemo.h"
+
+namespace {
+
+// Whether `second` is a duplicate once `first` has been written.
+int IsDuplicateAfter(const std::string& first, const std::string& second, int revcomp) {
+  SeenSet seen;
+  EXPECT_EQ(DejaVuAddMd5(seen, first, revcomp), 1);
+  return DejaVuAddMd5(seen, second, revcomp) == 0 ? 1 : 0;
+}
+
+struct PairCase {
+  const char* first;
+  const char* second;
+  int duplicate_plain;
+  int duplicate_revcomp;
+};
+
+class PairTest : public testing::TestWithParam<PairCase> {};
+
+TEST_P(PairTest, VerdictWithAndWithoutTheFlag) {
+  const PairCase& c = GetParam();
+  EXPECT_EQ(IsDuplicateAfter(c.first, c.second, 0), c.duplicate_plain) << c.first << " then " << c.second;
+  EXPECT_EQ(IsDuplicateAfter(c.first, c.second, 1), c.duplicate_revcomp) << c.first << " then " << c.second;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, PairTest,
+    testing::Values(PairCase{"ACGT", "ACGT", 1, 1},      // its own reverse complement
+                    PairCase{"ACGT", "acgt", 0, 1}, PairCase{"AACC", "GGTT", 0, 1},
+                    PairCase{"AACC", "aacc", 0, 1}, PairCase{"aacc", "GGTT", 0, 1},
+                    PairCase{"aacc", "ggtt", 0, 1},      // in any case and order
+                    PairCase{"GGTT", "aacc", 0, 1}, PairCase{"ggtt", "AaCc", 0, 1},
+                    PairCase{"ACGU", "ACGT", 0, 1},      // U reads as T
+                    PairCase{"aauu", "AATT", 0, 1}, PairCase{"RYKMBVDHSWN", "NWSDHBVKMRY", 0, 1},
+                    PairCase{"NNAC", "gtnn", 0, 1}, PairCase{"AAC-G", "C-GTT", 0, 1},
+                    PairCase{"ACGT*", "*ACGT", 0, 1},
+                    PairCase{"xAC", "GTx", 0, 1},        // other bytes are their own complement
+                    PairCase{"xAC", "GTX", 0, 0},        // and keep their case
+                    PairCase{"", "", 1, 1}, PairCase{"ACGT", "ACGA", 0, 0}, PairCase{"AC", "ACG", 0, 0},
+                    PairCase{"AACC", "CCAA", 0, 0}));
+
+std::string F(const std::string& s) {
+  std::string f;
+  for (char c : s) f += ForwardBase(c);
+  return f;
+}
+
+std::string R(const std::string& s) {
+  std::string r;
+  for (auto it = s.rbegin(); it != s.rend(); ++it) r += ComplementBase(*it);
+  return r;
+}
+
+std::string RandomText(std::mt19937& random, size_t length, const std::string& letters) {
+  std::string text;
+  for (size_t i = 0; i < length; ++i) text += letters[random() % letters.size()];
+  return text;
+}
+
+std::string RandomCase(std::mt19937& random, std::string text) {
+  for (char& c : text)
+    if (random() % 2) c = static_cast<char>(c >= 'a' ? c - 32 : c + 32);
+  return text;
+}
+
+const std::string kTableLetters = "ACGTURYKMBVDHSWNacgturykmbvdhswn";
+
+TEST(CanonicalKeyTest, ComplementTwiceGivesTheFoldedText) {
+  std::mt19937 random(1);
+  for (int round = 0; round < 500; ++round) {
+    std::string s = RandomText(random, random() % 40, kTableLetters + "-*.0Xx \r");
+    EXPECT_EQ(R(R(F(s))), F(s)) << s;
+  }
+}
+
+TEST(CanonicalKeyTest, BothStrandsInAnyCaseAreOneMolecule) {
+  std::mt19937 random(2);
+  for (int round = 0; round < 2000; ++round) {
+    std::string s = RandomText(random, 1 + random() % 30, kTableLetters);
+    std::string other = RandomCase(random, R(s));
+    EXPECT_EQ(IsDuplicateAfter(s, other, 1), 1) << s << " / " << other;
+    EXPECT_EQ(IsDuplicateAfter(other, s, 1), 1) << other << " / " << s;
+    EXPECT_EQ(IsDuplicateAfter(s, other, 0), s == other ? 1 : 0) << s << " / " << other;
+  }
+}
+
+TEST(CanonicalKeyTest, LongTextsAreDigestedWhole) {
+  std::mt19937 random(3);
+  for (size_t length : {size_t{16383}, size_t{16384}, size_t{50001}}) {
+    std::string s = RandomText(random, length, kTableLetters);
+    std::string smaller = std::min(F(s), R(s));
+    EXPECT_EQ(CanonicalKey(s), VemoDigestMD5(smaller)) << length;
+    EXPECT_EQ(CanonicalKey(R(s)), CanonicalKey(s)) << length;
+  }
+}
+
+}  // namespace

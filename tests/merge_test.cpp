@@ -50,6 +50,10 @@ const MergeCase kMerges[] = {
     {"NulCutsItsLine", {">a\nAC\0junk\nGT\n>b\nACGT\n"s}, {}, ">a\nACGT\n"},
     {"HeadersWithoutSequence", {">a\n>b\nAA\n>c"}, {}, ">b\nAA\n"},
     {"LastLineWithoutNewline", {">a\nAA\n>b\nCC"}, {}, ">a\nAA\n>b\nCC\n"},
+    {"ReverseComplementsAcrossLinesAndFiles", {">a\nAAC\nC\n>b\nACGA\n", ">c\r\nGG\r\nTT\r\n>d\ntcgt\n"},
+     {"-revcomp"}, ">a\nAACC\n>b\nACGA\n"},
+    {"WithoutTheFlagStrandsDiffer", {">a\nAAC\nC\n", ">c\r\nGG\r\nTT\r\n"}, {}, ">a\nAACC\n>c\nGGTT\n"},
+    {"KeptRecordKeepsItsOwnText", {">a\nggtu\n>b\nAACC\n>c\nAACCN\n"}, {"-r"}, ">a\nggtu\n>c\nAACCN\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Records, MergeTest, testing::ValuesIn(kMerges),
