@@ -24,8 +24,9 @@ run: build
 	@echo "$(OUT)/reads.nr.fa: $$(grep -c '^>' $(OUT)/reads.nr.fa) distinct molecules of" \
 	  "$$(xz -cd examples/reads.fa.xz | grep -c '^>') reads (duplicates, reverse complements and lower case dropped)"
 
-# The suite runs twice: in an ordinary build with warnings as errors, and
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The suite runs three times: in an ordinary build with warnings as errors,
+# under AddressSanitizer and UndefinedBehaviorSanitizer, and under
+# ThreadSanitizer.
 test: setup
 	@cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 	@cmake --build build/test -j $(JOBS)
@@ -33,6 +34,9 @@ test: setup
 	@cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DVEMO_SANITIZE=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 	@cmake --build build/sanitize -j $(JOBS)
 	cd build/sanitize && ctest --output-on-failure -j $(JOBS)
+	@cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DVEMO_SANITIZE_THREAD=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+	@cmake --build build/tsan -j $(JOBS)
+	cd build/tsan && ctest --output-on-failure -j $(JOBS)
 
 clean:
 	rm -rf build $(OUT)

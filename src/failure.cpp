@@ -2,15 +2,23 @@
 
 #include <cstring>
 
-void Fail(const char* format, std::string_view arg) {
+namespace {
+
+std::string Format(const char* format, std::string_view arg) {
   const char* hole = std::strstr(format, "%s");
   std::string line(format, hole);
   line.append(arg);
   line.append(hole + 2);
-  throw VemoFailure{std::move(line), 1};
+  return line;
 }
 
+}  // namespace
+
+void Fail(const char* format, std::string_view arg) { throw VemoFailure{Format(format, arg), 1}; }
+
+VemoFailure MemoryFailure(const char* where) { return VemoFailure{Format(msg::kNoMemory, where), 1}; }
+
 void VemoError(int kind, const char* where) {
-  (void)kind;
-  Fail(msg::kNoMemory, where);
+  (void)kind;  // memory is the only kind there is
+  throw MemoryFailure(where);
 }

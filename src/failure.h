@@ -29,6 +29,9 @@ struct VemoFailure {
 // Formats `format` (one "%s") with `arg` and throws it with status 1.
 [[noreturn]] void Fail(const char* format, std::string_view arg);
 
+// The failure of memory that cannot be had in the operation `where`.
+VemoFailure MemoryFailure(const char* where);
+
 // Reports memory that cannot be had in the operation `where` ("Vemo",
 // "DejaVuAdd"). Kind 1 is the only kind there is. Never returns.
 [[noreturn]] void VemoError(int kind, const char* where);

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "failure.h"
 
@@ -17,24 +19,70 @@ extern char** environ;
 
 namespace {
 
-constexpr size_t kOutputBufferSize = size_t{1} << 20;
-
-// Argument vectors of the compressors. They read standard input and write
-// standard output, so no path ever appears here.
+// A compressor to run: its full path and its argument vector. It reads
+// standard input and writes standard output, so no path of ours appears here.
 struct FilterCommand {
-  const char* program;
-  const char* option;
+  std::string program;
+  std::vector<const char*> argv;
 };
 
-FilterCommand FilterFor(int kind, bool decompress) {
-  static constexpr const char* kPrograms[] = {nullptr, "gzip", "bzip2", "xz"};
-  return {kPrograms[kind], decompress ? "-cd" : "-c"};
+struct FilterCandidate {
+  const char* name;
+  std::vector<const char*> options;
+};
+
+// The programs that can serve a kind, fastest first. Each writes exactly the
+// format of the kind's named program and reads everything it writes.
+std::vector<FilterCandidate> FilterCandidates(int kind, bool decompress) {
+  switch (kind) {
+    case kGzip:
+      if (decompress) return {{"igzip", {"-cd"}}, {"pigz", {"-cd"}}, {"gzip", {"-cd"}}};
+      return {{"pigz", {"-c"}}, {"gzip", {"-c"}}};
+    case kBzip2:
+      if (decompress) return {{"lbzip2", {"-cd"}}, {"bzip2", {"-cd"}}};
+      return {{"lbzip2", {"-c"}}, {"bzip2", {"-c"}}};
+    case kXz:
+      if (decompress) return {{"xz", {"-T0", "-cd"}}};
+      return {{"xz", {"-T0", "-c"}}};
+  }
+  return {};
 }
 
-// Starts `command` with `in` as its standard input and `out` as its standard
-// output. Returns -1 if it cannot be started (including a program missing from
-// the search path, which glibc's posix_spawnp reports).
-pid_t SpawnFilter(FilterCommand command, int in, int out) {
+bool IsExecutableFile(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Walks the search path in order; within the first folder that holds any of
+// the candidates, takes the fastest. So a program put first on PATH is the
+// one that runs, while an ordinary system gets the fast one.
+bool FindFilter(int kind, bool decompress, FilterCommand& command) {
+  const char* search = std::getenv("PATH");
+  std::string path = search != nullptr ? search : "/bin:/usr/bin";
+  std::vector<FilterCandidate> candidates = FilterCandidates(kind, decompress);
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string folder = end > start ? path.substr(start, end - start) : ".";
+    for (const FilterCandidate& candidate : candidates) {
+      std::string program = folder + "/" + candidate.name;
+      if (!IsExecutableFile(program)) continue;
+      command.program = program;
+      command.argv = {candidate.name};
+      command.argv.insert(command.argv.end(), candidate.options.begin(), candidate.options.end());
+      command.argv.push_back(nullptr);
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+// Starts the compressor for `kind` with `in` as its standard input and `out`
+// as its standard output. Returns -1 if none can be started.
+pid_t SpawnFilter(int kind, bool decompress, int in, int out) {
+  FilterCommand command;
+  if (!FindFilter(kind, decompress, command)) return -1;
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0) return -1;
   posix_spawnattr_t attributes;
@@ -47,12 +95,12 @@ pid_t SpawnFilter(FilterCommand command, int in, int out) {
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   pid_t pid = -1;
-  char* argv[] = {const_cast<char*>(command.program), const_cast<char*>(command.option), nullptr};
-  if (posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO) == 0 &&
-      posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO) == 0 &&
-      posix_spawnattr_setsigdefault(&attributes, &defaults) == 0 &&
-      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF) == 0 &&
-      posix_spawnp(&pid, command.program, &actions, &attributes, argv, environ) != 0) {
+  if (posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO) != 0 ||
+      posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO) != 0 ||
+      posix_spawnattr_setsigdefault(&attributes, &defaults) != 0 ||
+      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF) != 0 ||
+      posix_spawn(&pid, command.program.c_str(), &actions, &attributes,
+                  const_cast<char* const*>(command.argv.data()), environ) != 0) {
     pid = -1;
   }
   posix_spawnattr_destroy(&attributes);
@@ -154,7 +202,7 @@ bool ChildProcess::WaitSucceeded() {
 }
 
 InputStream::InputStream(std::string path, FileDescriptor fd, ChildProcess filter)
-    : path_(std::move(path)), fd_(std::move(fd)), filter_(std::move(filter)) {}
+    : path_(std::move(path)), filter_(std::move(filter)), fd_(std::move(fd)) {}
 
 size_t InputStream::Read(char* buffer, size_t capacity) {
   for (;;) {
@@ -170,63 +218,39 @@ void InputStream::Close() {
 }
 
 OutputStream::OutputStream(std::string path, FileDescriptor fd, ChildProcess filter)
-    : path_(std::move(path)), fd_(std::move(fd)), filter_(std::move(filter)) {}
-
-OutputStream::~OutputStream() {
-  if (fd_.IsOpen() && !buffer_.empty()) WriteAll(fd_.Get(), buffer_.data(), buffer_.size());
-  fd_.Reset();
-  // filter_ is reaped by its own destructor once the compressor has finished.
-}
+    : path_(std::move(path)), filter_(std::move(filter)), fd_(std::move(fd)) {}
 
 void OutputStream::Write(const char* bytes, size_t length) {
-  if (buffer_.capacity() == 0) buffer_.Reserve(kOutputBufferSize);
-  if (length <= buffer_.capacity() - buffer_.size()) {
-    buffer_.Append(bytes, length);
-    return;
-  }
-  Flush();
-  if (length >= buffer_.capacity()) {
-    if (!WriteAll(fd_.Get(), bytes, length)) Fail(msg::kWrite, path_);
-  } else {
-    buffer_.Append(bytes, length);
-  }
-}
-
-void OutputStream::Flush() {
-  if (buffer_.empty()) return;
-  bool ok = WriteAll(fd_.Get(), buffer_.data(), buffer_.size());
-  buffer_.Clear();
-  if (!ok) Fail(msg::kWrite, path_);
+  if (!WriteAll(fd_.Get(), bytes, length)) Fail(msg::kWrite, path_);
 }
 
 void OutputStream::Close() {
-  Flush();
   if (!fd_.Close()) Fail(msg::kWrite, path_);
   if (!filter_.WaitSucceeded()) Fail(msg::kWrite, path_);
 }
 
-InputStream GetStreamIn(const std::string& path) {
+std::unique_ptr<InputStream> GetStreamIn(const std::string& path) {
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info;
   if (!file.IsOpen() || ::fstat(file.Get(), &info) != 0 || S_ISDIR(info.st_mode))
     Fail(msg::kOpenIn, path);
   int kind = GetExtension(path);
-  if (kind == kPlain) return InputStream(path, std::move(file), ChildProcess());
+  if (kind == kPlain) return std::make_unique<InputStream>(path, std::move(file), ChildProcess());
   Pipe pipe;
   if (!MakePipe(pipe)) Fail(msg::kOpenIn, path);
-  pid_t pid = SpawnFilter(FilterFor(kind, true), file.Get(), pipe.write_end.Get());
+  pid_t pid = SpawnFilter(kind, true, file.Get(), pipe.write_end.Get());
   if (pid < 0) Fail(msg::kOpenIn, path);
-  return InputStream(path, std::move(pipe.read_end), ChildProcess(pid, true));
+  return std::make_unique<InputStream>(path, std::move(pipe.read_end), ChildProcess(pid, true));
 }
 
-OutputStream GetStreamOut(const std::string& path) {
+std::unique_ptr<OutputStream> GetStreamOut(const std::string& path) {
   FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!file.IsOpen()) Fail(msg::kOpenOut, path);
   int kind = GetExtension(path);
-  if (kind == kPlain) return OutputStream(path, std::move(file), ChildProcess());
+  if (kind == kPlain) return std::make_unique<OutputStream>(path, std::move(file), ChildProcess());
   Pipe pipe;
   if (!MakePipe(pipe)) Fail(msg::kOpenOut, path);
-  pid_t pid = SpawnFilter(FilterFor(kind, false), pipe.read_end.Get(), file.Get());
+  pid_t pid = SpawnFilter(kind, false, pipe.read_end.Get(), file.Get());
   if (pid < 0) Fail(msg::kOpenOut, path);
-  return OutputStream(path, std::move(pipe.write_end), ChildProcess(pid, false));
+  return std::make_unique<OutputStream>(path, std::move(pipe.write_end), ChildProcess(pid, false));
 }

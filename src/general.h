@@ -10,10 +10,11 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include "byte_buffer.h"
+#include "byte_stream.h"
 
 // Compression kind of a path, by its suffix from the last dot, compared exactly.
 enum CompressionKind : int {
@@ -72,53 +73,48 @@ class ChildProcess {
 };
 
 // A stream to read an input from, decompressed if its kind says so.
-class InputStream {
+class InputStream : public ByteSource {
  public:
   InputStream(std::string path, FileDescriptor fd, ChildProcess filter);
-  InputStream(InputStream&&) = default;
 
-  // Reads up to `capacity` bytes; 0 only at the end. Throws on a read error.
-  size_t Read(char* buffer, size_t capacity);
-  // Ends the stream; a filter must have exited with status 0. Throws if not.
-  void Close();
+  size_t Read(char* buffer, size_t capacity) override;
+  // A filter must have exited with status 0.
+  void Close() override;
   const std::string& Path() const { return path_; }
 
  private:
   std::string path_;
-  FileDescriptor fd_;
+  // Destroyed in reverse order: the pipe is closed before the filter is reaped.
   ChildProcess filter_;
+  FileDescriptor fd_;
 };
 
-// A buffered stream whose bytes end up in a file, compressed if its kind says
-// so. Every write error is reported (a full disk, a reader that went away).
-class OutputStream {
+// A stream whose bytes end up in a file, compressed if its kind says so.
+// Unbuffered: callers write large blocks. Every write error is reported (a
+// full disk, a reader that went away). Destroyed without Close(), it lets the
+// compressor finish the file and reports nothing; the run is already failing.
+class OutputStream : public ByteSink {
  public:
   OutputStream(std::string path, FileDescriptor fd, ChildProcess filter);
-  OutputStream(OutputStream&&) = default;
-  // Without Close(): writes what it holds and lets the compressor finish the
-  // file, reporting nothing; the run is already failing.
-  ~OutputStream();
 
-  void Write(const char* bytes, size_t length);
-  void Write(std::string_view bytes) { Write(bytes.data(), bytes.size()); }
-  // Writes everything out, closes, waits for the compressor and checks it.
-  void Close();
+  void Write(const char* bytes, size_t length) override;
+  // Closes, waits for the compressor and checks it.
+  void Close() override;
   const std::string& Path() const { return path_; }
 
  private:
-  void Flush();
-
   std::string path_;
-  FileDescriptor fd_;
+  // Destroyed in reverse order: the compressor sees the end of its input
+  // before we wait for it to finish the file.
   ChildProcess filter_;
-  ByteBuffer buffer_;
+  FileDescriptor fd_;
 };
 
 // Opens `path` for reading: a plain file, or a decompressor reading it.
 // Refuses directories. Throws the GetStreamIn message when it cannot.
-InputStream GetStreamIn(const std::string& path);
+std::unique_ptr<InputStream> GetStreamIn(const std::string& path);
 
 // Creates or empties `path` and returns a stream into it, through a
 // compressor if its kind says so. Throws the GetStreamOut message when the
 // file cannot be created or the compressor cannot be started.
-OutputStream GetStreamOut(const std::string& path);
+std::unique_ptr<OutputStream> GetStreamOut(const std::string& path);

@@ -7,10 +7,15 @@
 #include "failure.h"
 #include "fasta_parser.h"
 #include "general.h"
+#include "pipeline.h"
 
 namespace {
 
-constexpr size_t kReadBlockSize = size_t{1} << 20;
+constexpr size_t kReadBlockBytes = size_t{1} << 20;
+// A batch is handed on once it holds this much and at least one record; a
+// record larger than this makes a batch of its own.
+constexpr size_t kBatchBytes = size_t{1} << 20;
+constexpr size_t kOutputBufferBytes = size_t{1} << 20;
 
 // Refuses an output that is the same regular file as an input: opening it
 // would empty the input before it is read. Devices, pipes and terminals are
@@ -25,37 +30,107 @@ void CheckOutputIsNoInput(const std::vector<std::string>& inputs, const std::str
   }
 }
 
-void WriteRecord(OutputStream& out, std::string_view name, std::string_view text) {
-  out.Write(">", 1);
-  out.Write(name);
-  out.Write("\n", 1);
-  out.Write(text);
-  out.Write("\n", 1);
+void ComputeKeys(KeyedBatch& batch, int revcomp) {
+  const RecordBatch& records = batch.records;
+  batch.keys.resize(records.records.size());
+  for (size_t i = 0; i < records.records.size(); ++i)
+    batch.keys[i] = RecordKey(records.Text(records.records[i]), revcomp);
 }
 
-void WriteNewRecords(const RecordBatch& batch, SeenSet& seen, int revcomp, OutputStream& out) {
-  for (const RecordBatch::Record& record : batch.records) {
-    if (DejaVuAddMd5(seen, batch.Text(record), revcomp) == 1)
-      WriteRecord(out, batch.Name(record), batch.Text(record));
+// The in-order part of the merge: the set of keys and the output.
+class MergeWriter {
+ public:
+  explicit MergeWriter(ByteSink& sink) : sink_(sink) {}
+
+  void Consume(const KeyedBatch& batch) {
+    const RecordBatch& records = batch.records;
+    for (size_t i = 0; i < records.records.size(); ++i) {
+      if (DejaVuAdd(seen_, batch.keys[i]) == 1)
+        WriteRecord(records.Name(records.records[i]), records.Text(records.records[i]));
+    }
+    if (batch.failure) throw *batch.failure;
   }
+
+  void Close() {
+    Flush();
+    sink_.Close();
+  }
+
+  // A failing run still writes out what it accepted.
+  ~MergeWriter() {
+    try {
+      Flush();
+    } catch (...) {
+    }
+  }
+
+ private:
+  void WriteRecord(std::string_view name, std::string_view text) {
+    buffer_.Reserve(name.size() + 3 + (text.size() < kOutputBufferBytes ? text.size() : 0));
+    buffer_.Push('>');
+    buffer_.Append(name);
+    buffer_.Push('\n');
+    if (text.size() >= kOutputBufferBytes) {
+      Flush();
+      sink_.Write(text.data(), text.size());  // no copy of a huge text
+    } else {
+      buffer_.Append(text);
+    }
+    buffer_.Push('\n');
+    if (buffer_.size() >= kOutputBufferBytes) Flush();
+  }
+
+  void Flush() {
+    if (buffer_.empty()) return;
+    size_t size = buffer_.size();
+    buffer_.Clear();
+    sink_.Write(buffer_.data(), size);
+  }
+
+  ByteSink& sink_;
+  SeenSet seen_;
+  ByteBuffer buffer_;
+};
+
+// Hands the filled batch on and returns the next one, into which the record
+// still under assembly moves.
+KeyedBatch& PassOn(BatchPipeline& pipeline, FastaParser& parser, KeyedBatch& filled) {
+  KeyedBatch& next = pipeline.Acquire();
+  parser.ContinueIn(filled.records, next.records);
+  pipeline.Submit(filled);
+  return next;
 }
 
-void MergeInput(const std::string& path, FastaParser& parser, RecordBatch& batch,
-                ByteBuffer& block, SeenSet& seen, int revcomp, OutputStream& out) {
-  InputStream in = GetStreamIn(path);
-  for (;;) {
-    size_t got = in.Read(block.data(), block.capacity());
-    if (got == 0) break;
-    parser.Feed(block.data(), got, batch);
-    WriteNewRecords(batch, seen, revcomp, out);
-    parser.ContinueIn(batch, batch);
+// Reads every input into batches. A failure of an input goes into the batch
+// being filled, so it is reported after the records read before it.
+void ReadInputs(size_t count, const InputOpener& open, BatchPipeline& pipeline) {
+  FastaParser parser;
+  ByteBuffer block;
+  KeyedBatch* batch = &pipeline.Acquire();
+  for (size_t index = 0; index < count && !batch->failure; ++index) {
+    batch->input = index;
+    try {
+      if (block.capacity() == 0) block.Reserve(kReadBlockBytes);
+      std::unique_ptr<ByteSource> in = open(index);
+      for (size_t got; (got = in->Read(block.data(), block.capacity())) > 0;) {
+        parser.Feed(block.data(), got, batch->records);
+        if (batch->records.arena.size() >= kBatchBytes && !batch->records.records.empty()) {
+          batch = &PassOn(pipeline, parser, *batch);
+          batch->input = index;
+        }
+      }
+      // A failed decompressor may have cut the last record short: check it
+      // before that record is completed.
+      in->Close();
+      parser.EndInput(batch->records);
+    } catch (const VemoFailure& failure) {
+      batch->failure = failure;
+    } catch (const std::bad_alloc&) {
+      batch->failure = MemoryFailure("Vemo");
+    }
+    if (!batch->failure) batch = &PassOn(pipeline, parser, *batch);  // one input per batch
   }
-  // A failed decompressor may have cut the last record short: check it
-  // before that record is closed and written.
-  in.Close();
-  parser.EndInput(batch);
-  WriteNewRecords(batch, seen, revcomp, out);
-  parser.ContinueIn(batch, batch);
+  pipeline.Submit(*batch);
 }
 
 }  // namespace
@@ -74,18 +149,27 @@ int DejaVuAddMd5(SeenSet& set, std::string_view text, int revcomp) {
   return DejaVuAdd(set, RecordKey(text, revcomp));
 }
 
-void Vemo(const std::vector<std::string>& inputs, int revcomp, const std::string& output) {
-  CheckOutputIsNoInput(inputs, output);
-  OutputStream out = GetStreamOut(output);
-  SeenSet seen;
-  FastaParser parser;
-  RecordBatch batch;
-  ByteBuffer block;
-  try {
-    block.Reserve(kReadBlockSize);
-    for (const std::string& path : inputs) MergeInput(path, parser, batch, block, seen, revcomp, out);
-  } catch (const std::bad_alloc&) {
-    VemoError(1, "Vemo");
+void MergeStreams(size_t count, const InputOpener& open, ByteSink& out, int revcomp,
+                  const VemoOptions& options) {
+  MergeWriter writer(out);
+  {
+    BatchPipeline pipeline(
+        options.threads, [revcomp](KeyedBatch& batch) { ComputeKeys(batch, revcomp); },
+        [&writer](KeyedBatch& batch) { writer.Consume(batch); });
+    try {
+      ReadInputs(count, open, pipeline);
+    } catch (const PipelineStopped&) {
+    }
+    pipeline.Finish();
   }
-  out.Close();
+  writer.Close();
+}
+
+void Vemo(const std::vector<std::string>& inputs, int revcomp, const std::string& output,
+          const VemoOptions& options) {
+  CheckOutputIsNoInput(inputs, output);
+  std::unique_ptr<OutputStream> out = GetStreamOut(output);
+  MergeStreams(
+      inputs.size(), [&inputs](size_t index) -> std::unique_ptr<ByteSource> { return GetStreamIn(inputs[index]); },
+      *out, revcomp, options);
 }

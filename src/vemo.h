@@ -3,10 +3,14 @@
 #pragma once
 
 #include <boost/unordered/unordered_flat_set.hpp>
+#include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "byte_stream.h"
 #include "digest.h"
 
 // The seen-digest set: the key of every record written so far. Sixteen bytes
@@ -26,8 +30,26 @@ int DejaVuAdd(SeenSet& set, const DejaVuEntry& key);
 // a text and its reverse complement, in any letter case.
 int DejaVuAddMd5(SeenSet& set, std::string_view text, int revcomp);
 
-// Merges the inputs, in order, into the output. The output is opened first
-// (after checking it is none of the inputs) and closed after the last input;
-// every failure throws VemoFailure, after which the records accepted so far
-// are still written out and the output closed as a valid file.
-void Vemo(const std::vector<std::string>& inputs, int revcomp, const std::string& output);
+struct VemoOptions {
+  // Threads that compute keys; 1 runs the whole merge in the calling thread.
+  // The output is the same for every count.
+  int threads = 1;
+};
+
+// Opens the input with the given index; called once per input, in order,
+// each input being closed before the next is opened.
+using InputOpener = std::function<std::unique_ptr<ByteSource>(size_t index)>;
+
+// Merges `count` inputs, in order, into `out` and closes it. Throws
+// VemoFailure on the first failure, after writing every record accepted
+// before it.
+void MergeStreams(size_t count, const InputOpener& open, ByteSink& out, int revcomp,
+                  const VemoOptions& options);
+
+// Merges the files `inputs`, in order, into the file `output`. The output is
+// opened first (after checking it is none of the inputs) and closed after the
+// last input; every failure throws VemoFailure, after which the records
+// accepted so far are still written out and the output closed as a valid
+// file.
+void Vemo(const std::vector<std::string>& inputs, int revcomp, const std::string& output,
+          const VemoOptions& options = {});

@@ -1,12 +1,17 @@
 // The front end: the command line, the run, the exit status.
 #include <fcntl.h>
+#include <sched.h>
 #include <getopt.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +25,31 @@ struct CommandLine {
   bool has_output = false;
   int revcomp = 0;
   std::vector<std::string> inputs;
+  VemoOptions options;
 };
+
+// Long options without a short letter answer with these.
+enum LongOnly { kThreads = 256 };
+
+constexpr int kMaxThreads = 256;
+// More key threads than this only added contention in our measurements.
+constexpr int kDefaultThreadCap = 8;
+
+int DefaultThreads() {
+  cpu_set_t cpus;
+  int available = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+  return std::clamp(available, 1, kDefaultThreadCap);
+}
+
+// A whole decimal number from `low` to `high`, or nothing.
+std::optional<int> ParseNumber(const char* text, int low, int high) {
+  int value = 0;
+  const char* end = text + std::strlen(text);
+  auto [stop, error] = std::from_chars(text, end, value);
+  if (error != std::errc() || stop != end || text == end || *text == '+' || value < low || value > high)
+    return std::nullopt;
+  return value;
+}
 
 [[noreturn]] void Usage(char** argv) {
   std::fprintf(stderr, msg::kUsage, argv[0]);
@@ -33,9 +62,11 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       {"output", required_argument, nullptr, 'o'},
       {"revcomp", no_argument, nullptr, 'r'},
       {"help", no_argument, nullptr, 'h'},
+      {"threads", required_argument, nullptr, kThreads},
       {nullptr, 0, nullptr, 0},
   };
   CommandLine line;
+  line.options.threads = DefaultThreads();
   int letter;
   while ((letter = getopt_long_only(argc, argv, "hro:", kOptions, nullptr)) != -1) {
     switch (letter) {
@@ -46,6 +77,12 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       case 'r':
         line.revcomp = 1;
         break;
+      case kThreads: {
+        std::optional<int> threads = ParseNumber(optarg, 1, kMaxThreads);
+        if (!threads) Usage(argv);
+        line.options.threads = *threads;
+        break;
+      }
       default:
         Usage(argv);
     }
@@ -73,7 +110,7 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   try {
     CommandLine line = ParseCommandLine(argc, argv);
-    Vemo(line.inputs, line.revcomp, line.output);
+    Vemo(line.inputs, line.revcomp, line.output, line.options);
     return 0;
   } catch (const VemoFailure& failure) {
     std::fputs(failure.message.c_str(), stderr);

@@ -1,4 +1,6 @@
 // The merge end to end: which records are written, in what order and form.
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,7 +29,7 @@ TEST_P(MergeTest, WritesEachDistinctSequenceOnceInInputOrder) {
     Write(name, c.inputs[i]);
     args.push_back(name);
   }
-  RunResult r = Run(args);
+  RunResult r = RunThreads(args, {"out.fa"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(Read("out.fa"), c.expected);
@@ -65,9 +67,39 @@ TEST_F(MergeTest, LongLinesAndNamesStayWhole) {
   text[1500000] = '>';
   Write("long.fa", ">" + name + " description\n" + text.substr(0, 1200000) + "\n" + text.substr(1200000) +
                        "\n>short\n" + text + "\n");
-  RunResult r = Run({"-o", "out.fa", "long.fa"});
+  RunResult r = RunThreads({"-o", "out.fa", "long.fa"}, {"out.fa"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Read("out.fa"), ">" + name + "\n" + text + "\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Many records over several batches and inputs, against a plain model of the
+// merge: the first record of each distinct text, in input order.
+TEST_F(MergeTest, ManyRecordsAcrossBatchesMatchTheModel) {
+  std::mt19937 random(5);
+  std::set<std::string> seen;
+  std::string expected;
+  std::vector<std::string> args{"-o", "out.fa.gz"};
+  for (int file = 0; file < 3; ++file) {
+    std::string content;
+    for (int i = 0; i < 60000; ++i) {
+      std::string text = std::to_string(random() % 90000) + std::string(random() % 200, 'A');
+      if (random() % 20000 == 0) text += std::string(3000000, 'C');  // a batch of its own
+      std::string name = "r" + std::to_string(file) + "_" + std::to_string(i);
+      content += ">" + name + " d\n";
+      for (size_t at = 0; at < text.size(); at += 60) content += text.substr(at, 60) + "\n";
+      if (seen.insert(text).second) expected += ">" + name + "\n" + text + "\n";
+    }
+    std::string path = "in" + std::to_string(file) + ".fa";
+    Write(path, content);
+    args.push_back(path);
+  }
+  RunResult r = RunThreads(args, {});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadCompressed("out.fa.gz", "gzip"), expected);
 }
 
 }  // namespace

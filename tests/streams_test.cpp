@@ -45,7 +45,7 @@ TEST_P(RoundTripTest, ReadsAndWritesThroughTheCompressorOfTheExtension) {
     WriteCompressed(c.input, c.program, kRecords);
   }
   WriteCompressed("more.fa.gz", "gzip", kMore);
-  RunResult r = Run({"-o", c.output, "--", c.input, "more.fa.gz"});
+  RunResult r = RunThreads({"-o", c.output, "--", c.input, "more.fa.gz"}, {});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(c.output_program.empty() ? Read(c.output) : ReadCompressed(c.output, c.output_program),
@@ -106,7 +106,9 @@ TEST_P(FailureTest, EndsWithOneMessageAndStatusOne) {
   if (!c.setup.empty()) {
     ASSERT_EQ(Shell(c.setup).status, 0);
   }
-  RunResult r = Run(c.args, c.env);
+  std::vector<std::string> outputs;
+  if (!c.output.empty() && c.program.empty()) outputs.push_back(c.output);
+  RunResult r = RunThreads(c.args, outputs, c.env);
   EXPECT_EQ(r.status, 1);
   ASSERT_GE(r.err.size(), c.err_end.size()) << r.err;
   EXPECT_EQ(r.err.substr(r.err.size() - c.err_end.size()), c.err_end) << r.err;

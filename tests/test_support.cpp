@@ -83,6 +83,23 @@ RunResult ProgramTest::Run(const std::vector<std::string>& args, const std::vect
   return Execute(dir_, argv, env);
 }
 
+RunResult ProgramTest::RunThreads(const std::vector<std::string>& args,
+                                  const std::vector<std::string>& files,
+                                  const std::vector<std::string>& env) {
+  std::vector<std::string> one{"--threads", "1"}, eight{"--threads", "8"};
+  one.insert(one.end(), args.begin(), args.end());
+  eight.insert(eight.end(), args.begin(), args.end());
+  RunResult first = Run(one, env);
+  std::vector<std::string> contents;
+  for (const std::string& file : files) contents.push_back(Read(file));
+  RunResult second = Run(eight, env);
+  EXPECT_EQ(first.status, second.status);
+  EXPECT_EQ(first.err, second.err);
+  EXPECT_EQ(first.out, second.out);
+  for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(contents[i], Read(files[i])) << files[i];
+  return second;
+}
+
 RunResult ProgramTest::Shell(const std::string& script) {
   return Execute(dir_, {"/bin/sh", "-c", script}, {std::string("VEMO=") + VEMO_BINARY});
 }

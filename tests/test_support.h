@@ -22,6 +22,11 @@ class ProgramTest : public testing::Test {
   // Runs the program with `args` in the test's folder. `env` entries
   // ("NAME=value") are added to, or replace, the inherited environment.
   RunResult Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+  // Runs the program with `--threads 1` and then with `--threads 8` before
+  // `args`, expects the same status, messages and `files` from both, and
+  // returns the second result.
+  RunResult RunThreads(const std::vector<std::string>& args, const std::vector<std::string>& files,
+                       const std::vector<std::string>& env = {});
   // Runs `script` with /bin/sh -c in the test's folder; $VEMO is the program.
   RunResult Shell(const std::string& script);
 

@@ -1,0 +1,24 @@
+// What the merge reads from and writes to: a file, a compressor's pipe, or
+// memory (the fuzzer and the tests).
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Reads up to `capacity` bytes; 0 only at the end. Throws on a read error.
+  virtual size_t Read(char* buffer, size_t capacity) = 0;
+  // Ends the source, checking that everything was delivered. Throws if not.
+  virtual void Close() = 0;
+};
+
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  // Writes all `length` bytes. Throws on a write error.
+  virtual void Write(const char* bytes, size_t length) = 0;
+  // Finishes the sink, checking that everything arrived. Throws if not.
+  virtual void Close() = 0;
+};
