@@ -55,6 +55,10 @@ class ByteBuffer {
     Reserve(1);
     data_[size_++] = byte;
   }
+  // The first byte after the content, where Reserve()d room starts.
+  char* end() { return data_ + size_; }
+  // Sets the content's size, within the Reserve()d room.
+  void Resize(size_t length) { size_ = length; }
   // Shrinks the content (never the allocation) to `length` bytes.
   void Truncate(size_t length) { size_ = length < size_ ? length : size_; }
   void Clear() { size_ = 0; }

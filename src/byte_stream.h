@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string>
 
+#include "byte_buffer.h"
+
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
@@ -19,6 +21,15 @@ class ByteSink {
   virtual ~ByteSink() = default;
   // Writes all `length` bytes. Throws on a write error.
   virtual void Write(const char* bytes, size_t length) = 0;
+  // Writes the content of `buffer` and leaves it empty (a sink may take the
+  // memory and give other memory back).
+  virtual void WriteBuffer(ByteBuffer& buffer) {
+    Write(buffer.data(), buffer.size());
+    buffer.Clear();
+  }
+  // Returns once everything written so far has arrived; throws the failure
+  // of an earlier write that was still under way.
+  virtual void Sync() {}
   // Finishes the sink, checking that everything arrived. Throws if not.
   virtual void Close() = 0;
 };

@@ -11,6 +11,8 @@ bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 void FastaParser::Feed(const char* p, size_t length, RecordBatch& batch) {
   const char* end = p + length;
+  // Lines are searched for NUL only when the block holds one (rarely).
+  bool may_hold_nul = std::memchr(p, '\0', length) != nullptr;
   while (p < end) {
     switch (state_) {
       case LineState::kStart:
@@ -29,7 +31,7 @@ void FastaParser::Feed(const char* p, size_t length, RecordBatch& batch) {
         p = FeedHeader(p, end);
         break;
       case LineState::kSequence:
-        p = FeedSequence(p, end, batch);
+        p = FeedSequence(p, end, batch, may_hold_nul);
         break;
       case LineState::kSkip: {
         const char* newline = static_cast<const char*>(std::memchr(p, '\n', end - p));
@@ -70,20 +72,42 @@ const char* FastaParser::FeedHeader(const char* p, const char* end) {
   return p;
 }
 
-const char* FastaParser::FeedSequence(const char* p, const char* end, RecordBatch& batch) {
-  const char* newline = static_cast<const char*>(std::memchr(p, '\n', end - p));
-  const char* stop = newline != nullptr ? newline : end;
-  const char* nul = static_cast<const char*>(std::memchr(p, '\0', stop - p));
-  batch.arena.Append(p, (nul != nullptr ? nul : stop) - p);
-  if (nul != nullptr) {
-    EndSequenceLine(batch);
-    state_ = LineState::kSkip;
-    return nul + 1;
+// Copies sequence lines until a header, the end of the block or a NUL; runs
+// of sequence lines stay in this loop.
+const char* FastaParser::FeedSequence(const char* p, const char* end, RecordBatch& batch,
+                                      bool may_hold_nul) {
+  ByteBuffer& arena = batch.arena;
+  arena.Reserve(end - p);  // at most all the rest is sequence
+  char* const base = arena.data();
+  char* out = arena.end();
+  char* line = base + line_start_;
+  for (;;) {
+    const char* newline = static_cast<const char*>(std::memchr(p, '\n', end - p));
+    const char* stop = newline != nullptr ? newline : end;
+    const char* nul = may_hold_nul ? static_cast<const char*>(std::memchr(p, '\0', stop - p)) : nullptr;
+    if (nul != nullptr) stop = nul;
+    std::memcpy(out, p, stop - p);
+    out += stop - p;
+    if (nul == nullptr && newline == nullptr) {
+      p = end;
+      break;
+    }
+    while (out > line && out[-1] == '\r') --out;  // the line has ended
+    if (nul != nullptr) {
+      state_ = LineState::kSkip;
+      p = nul + 1;
+      break;
+    }
+    p = newline + 1;
+    if (p == end || *p == '>') {
+      state_ = LineState::kStart;
+      break;
+    }
+    line = out;
   }
-  if (newline == nullptr) return end;
-  EndSequenceLine(batch);
-  state_ = LineState::kStart;
-  return newline + 1;
+  line_start_ = line - base;
+  arena.Resize(out - base);
+  return p;
 }
 
 void FastaParser::EndInput(RecordBatch& batch) {

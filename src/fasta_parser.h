@@ -52,7 +52,7 @@ class FastaParser {
   void CloseRecord(RecordBatch& batch);
   void EndSequenceLine(RecordBatch& batch);
   const char* FeedHeader(const char* p, const char* end);
-  const char* FeedSequence(const char* p, const char* end, RecordBatch& batch);
+  const char* FeedSequence(const char* p, const char* end, RecordBatch& batch, bool may_hold_nul);
 
   LineState state_ = LineState::kStart;
   std::string name_;

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <new>
+#include <optional>
 
+#include "background_sink.h"
 #include "failure.h"
 #include "fasta_parser.h"
 #include "general.h"
@@ -48,7 +50,10 @@ class MergeWriter {
       if (DejaVuAdd(seen_, batch.keys[i]) == 1)
         WriteRecord(records.Name(records.records[i]), records.Text(records.records[i]));
     }
-    if (batch.failure) throw *batch.failure;
+    if (batch.failure) {
+      sink_.Sync();  // a write that failed before this point is reported first
+      throw *batch.failure;
+    }
   }
 
   void Close() {
@@ -82,9 +87,10 @@ class MergeWriter {
 
   void Flush() {
     if (buffer_.empty()) return;
-    size_t size = buffer_.size();
-    buffer_.Clear();
-    sink_.Write(buffer_.data(), size);
+    ByteBuffer taken = std::move(buffer_);
+    buffer_ = ByteBuffer();
+    sink_.WriteBuffer(taken);
+    buffer_ = std::move(taken);  // the sink's empty buffer, memory reused
   }
 
   ByteSink& sink_;
@@ -151,7 +157,9 @@ int DejaVuAddMd5(SeenSet& set, std::string_view text, int revcomp) {
 
 void MergeStreams(size_t count, const InputOpener& open, ByteSink& out, int revcomp,
                   const VemoOptions& options) {
-  MergeWriter writer(out);
+  std::optional<BackgroundSink> background;
+  if (options.threads > 1) background.emplace(out);
+  MergeWriter writer(background ? static_cast<ByteSink&>(*background) : out);
   {
     BatchPipeline pipeline(
         options.threads, [revcomp](KeyedBatch& batch) { ComputeKeys(batch, revcomp); },
