@@ -13,7 +13,13 @@
 // 32-digit hexadecimal texts are.
 struct Digest {
   std::array<unsigned char, 16> bytes;
-  bool operator==(const Digest&) const = default;
+  // Two word compares, not a call to memcmp: this runs once per record.
+  bool operator==(const Digest& other) const {
+    uint64_t a[2], b[2];
+    std::memcpy(a, bytes.data(), sizeof a);
+    std::memcpy(b, other.bytes.data(), sizeof b);
+    return ((a[0] ^ b[0]) | (a[1] ^ b[1])) == 0;
+  }
 };
 
 // MD5 output is already uniform, so eight of its bytes are the hash; the

@@ -9,11 +9,11 @@
 #include "failure.h"
 #include "fasta_parser.h"
 #include "general.h"
+#include "input_reader.h"
 #include "pipeline.h"
 
 namespace {
 
-constexpr size_t kReadBlockBytes = size_t{1} << 20;
 // A batch is handed on once it holds this much and at least one record; a
 // record larger than this makes a batch of its own.
 constexpr size_t kBatchBytes = size_t{1} << 20;
@@ -107,34 +107,35 @@ KeyedBatch& PassOn(BatchPipeline& pipeline, FastaParser& parser, KeyedBatch& fil
   return next;
 }
 
-// Reads every input into batches. A failure of an input goes into the batch
+// Parses every input into batches. A failure of an input goes into the batch
 // being filled, so it is reported after the records read before it.
-void ReadInputs(size_t count, const InputOpener& open, BatchPipeline& pipeline) {
+void ParseInputs(InputReader& reader, BatchPipeline& pipeline) {
   FastaParser parser;
-  ByteBuffer block;
   KeyedBatch* batch = &pipeline.Acquire();
-  for (size_t index = 0; index < count && !batch->failure; ++index) {
-    batch->input = index;
+  while (InputBlock* block = reader.Next()) {
+    batch->input = block->input;
     try {
-      if (block.capacity() == 0) block.Reserve(kReadBlockBytes);
-      std::unique_ptr<ByteSource> in = open(index);
-      for (size_t got; (got = in->Read(block.data(), block.capacity())) > 0;) {
-        parser.Feed(block.data(), got, batch->records);
-        if (batch->records.arena.size() >= kBatchBytes && !batch->records.records.empty()) {
-          batch = &PassOn(pipeline, parser, *batch);
-          batch->input = index;
-        }
+      switch (block->kind) {
+        case InputBlock::Kind::kBytes:
+          parser.Feed(block->bytes.data(), block->bytes.size(), batch->records);
+          break;
+        case InputBlock::Kind::kEnd:
+          parser.EndInput(batch->records);
+          break;
+        case InputBlock::Kind::kFailure:
+          batch->failure = block->failure;
+          break;
       }
-      // A failed decompressor may have cut the last record short: check it
-      // before that record is completed.
-      in->Close();
-      parser.EndInput(batch->records);
-    } catch (const VemoFailure& failure) {
-      batch->failure = failure;
     } catch (const std::bad_alloc&) {
       batch->failure = MemoryFailure("Vemo");
     }
-    if (!batch->failure) batch = &PassOn(pipeline, parser, *batch);  // one input per batch
+    bool end = block->kind == InputBlock::Kind::kEnd;
+    reader.Release(block);
+    if (batch->failure) break;
+    // One input per batch, and no batch much larger than kBatchBytes unless
+    // a single record is.
+    if (end || (batch->records.arena.size() >= kBatchBytes && !batch->records.records.empty()))
+      batch = &PassOn(pipeline, parser, *batch);
   }
   pipeline.Submit(*batch);
 }
@@ -164,8 +165,9 @@ void MergeStreams(size_t count, const InputOpener& open, ByteSink& out, int revc
     BatchPipeline pipeline(
         options.threads, [revcomp](KeyedBatch& batch) { ComputeKeys(batch, revcomp); },
         [&writer](KeyedBatch& batch) { writer.Consume(batch); });
+    InputReader reader(count, open, options.threads > 1);
     try {
-      ReadInputs(count, open, pipeline);
+      ParseInputs(reader, pipeline);
     } catch (const PipelineStopped&) {
     }
     pipeline.Finish();

@@ -12,6 +12,7 @@
 
 #include "byte_stream.h"
 #include "digest.h"
+#include "input_reader.h"
 
 // The seen-digest set: the key of every record written so far. Sixteen bytes
 // per entry in one flat table, no per-entry allocation.
@@ -36,9 +37,6 @@ struct VemoOptions {
   int threads = 1;
 };
 
-// Opens the input with the given index; called once per input, in order,
-// each input being closed before the next is opened.
-using InputOpener = std::function<std::unique_ptr<ByteSource>(size_t index)>;
 
 // Merges `count` inputs, in order, into `out` and closes it. Throws
 // VemoFailure on the first failure, after writing every record accepted
