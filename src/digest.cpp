@@ -40,7 +40,7 @@ constexpr BaseTables kBases = MakeBaseTables();
 inline char Forward(unsigned char c) { return kBases.forward[c]; }
 inline char Complement(unsigned char c) { return kBases.complement[c]; }
 
-// Whether F(S) comes before R(S) in byte order (or equals it).
+// Whether F(S) comes before R(S) in byte order, or equals it.
 bool ForwardIsSmaller(std::string_view text) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   for (size_t i = 0, j = text.size(); i < text.size(); ++i) {
@@ -96,6 +96,8 @@ std::string DigestText(const Digest& digest) {
 char ForwardBase(char c) { return Forward(static_cast<unsigned char>(c)); }
 char ComplementBase(char c) { return Complement(static_cast<unsigned char>(c)); }
 
-Digest CanonicalKey(std::string_view text) {
-  return DigestStrand(text, ForwardIsSmaller(text));
+Digest CanonicalKey(std::string_view text, bool* reverse) {
+  bool forward = ForwardIsSmaller(text);
+  if (reverse != nullptr) *reverse = !forward;
+  return DigestStrand(text, forward);
 }

@@ -47,9 +47,12 @@ char ComplementBase(char c);
 
 // The key of a text that is the same for both strands of a molecule: the MD5
 // of the smaller (in byte order) of F(S) and its reverse complement R(S).
-Digest CanonicalKey(std::string_view text);
+// `reverse`, if given, tells whether R(S) was taken (false when they are equal).
+Digest CanonicalKey(std::string_view text, bool* reverse = nullptr);
 
 // The key of a record's text: its MD5, or with `revcomp` its canonical key.
-inline Digest RecordKey(std::string_view text, int revcomp) {
-  return revcomp != 0 ? CanonicalKey(text) : VemoDigestMD5(text);
+inline Digest RecordKey(std::string_view text, int revcomp, bool* reverse = nullptr) {
+  if (revcomp != 0) return CanonicalKey(text, reverse);
+  if (reverse != nullptr) *reverse = false;
+  return VemoDigestMD5(text);
 }

@@ -17,6 +17,7 @@ inline constexpr const char* kOpenOut = "GetStreamOut/FATAL error: unable to rea
 inline constexpr const char* kRead = "Vemo/FATAL error: unable to read file >%s<\n";
 inline constexpr const char* kWrite = "Vemo/FATAL error: unable to write file >%s<\n";
 inline constexpr const char* kOutputIsInput = "Vemo/FATAL error: output file >%s< is also an input\n";
+inline constexpr const char* kOutputTwice = "Vemo/FATAL error: output file >%s< is also the cluster table\n";
 inline constexpr const char* kNoMemory = "Fatal error: failed to allocate memory in %s\n";
 }  // namespace msg
 

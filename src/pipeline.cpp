@@ -132,6 +132,7 @@ void BatchPipeline::Consume(KeyedBatch& batch) {
 void BatchPipeline::Recycle(KeyedBatch& batch) {
   batch.records.records.clear();
   batch.keys.clear();
+  batch.reverse.clear();
   batch.failure.reset();
   batch.keyed = false;
   if (batch.records.arena.capacity() > kKeptArenaBytes) batch.records.arena = ByteBuffer();

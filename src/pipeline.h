@@ -19,7 +19,8 @@
 
 struct KeyedBatch {
   RecordBatch records;
-  std::vector<Digest> keys;  // one per record, once computed
+  std::vector<Digest> keys;     // one per record, once computed
+  std::vector<bool> reverse;    // whether each key was taken from the reverse strand
   size_t input = 0;          // the input all its records come from
   // The failure that ends the run once this batch's records are consumed:
   // a read error, a decompressor that failed, memory that ran out.

@@ -2,14 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <charconv>
 #include <new>
 #include <optional>
 
 #include "background_sink.h"
+#include "buffered_writer.h"
 #include "failure.h"
 #include "fasta_parser.h"
 #include "general.h"
-#include "input_reader.h"
 #include "pipeline.h"
 
 namespace {
@@ -17,7 +18,10 @@ namespace {
 // A batch is handed on once it holds this much and at least one record; a
 // record larger than this makes a batch of its own.
 constexpr size_t kBatchBytes = size_t{1} << 20;
-constexpr size_t kOutputBufferBytes = size_t{1} << 20;
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // Refuses an output that is the same regular file as an input: opening it
 // would empty the input before it is read. Devices, pipes and terminals are
@@ -27,75 +31,114 @@ void CheckOutputIsNoInput(const std::vector<std::string>& inputs, const std::str
   if (::stat(output.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) return;
   for (const std::string& input : inputs) {
     struct stat in;
-    if (::stat(input.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
-      Fail(msg::kOutputIsInput, output);
+    if (::stat(input.c_str(), &in) == 0 && SameFile(in, out)) Fail(msg::kOutputIsInput, output);
   }
+}
+
+// Refuses a table that is the output: both would write the same file.
+// Called with the output open, so it exists if it is a regular file.
+void CheckTableIsNotOutput(const std::string& output, const std::string& table) {
+  struct stat out, tab;
+  if (output == table ||
+      (::stat(output.c_str(), &out) == 0 && S_ISREG(out.st_mode) && ::stat(table.c_str(), &tab) == 0 &&
+       SameFile(out, tab)))
+    Fail(msg::kOutputTwice, table);
 }
 
 void ComputeKeys(KeyedBatch& batch, int revcomp) {
   const RecordBatch& records = batch.records;
-  batch.keys.resize(records.records.size());
-  for (size_t i = 0; i < records.records.size(); ++i)
-    batch.keys[i] = RecordKey(records.Text(records.records[i]), revcomp);
+  size_t count = records.records.size();
+  batch.keys.resize(count);
+  batch.reverse.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    bool reverse;
+    batch.keys[i] = RecordKey(records.Text(records.records[i]), revcomp, &reverse);
+    batch.reverse[i] = reverse;
+  }
 }
 
-// The in-order part of the merge: the set of keys and the output.
+// The in-order part of the merge: the sets of keys, the output and the table.
 class MergeWriter {
  public:
-  explicit MergeWriter(ByteSink& sink) : sink_(sink) {}
+  MergeWriter(const MergeSources& sources, ByteSink& out, ByteSink* table, int revcomp, Shard shard)
+      : sources_(sources), out_(out), revcomp_(revcomp), shard_(shard) {
+    if (table != nullptr) {
+      table_.emplace(*table);
+      table_->Append(revcomp ? "file\tid\tlength\tkey\tstatus\tstrand\n" : "file\tid\tlength\tkey\tstatus\n");
+    }
+  }
 
   void Consume(const KeyedBatch& batch) {
+    bool known = batch.input < sources_.known;
     const RecordBatch& records = batch.records;
     for (size_t i = 0; i < records.records.size(); ++i) {
-      if (DejaVuAdd(seen_, batch.keys[i]) == 1)
-        WriteRecord(records.Name(records.records[i]), records.Text(records.records[i]));
+      const Digest& key = batch.keys[i];
+      if (!shard_.Holds(key)) continue;
+      if (known) {
+        DejaVuAdd(known_, key);
+        continue;
+      }
+      const RecordBatch::Record& record = records.records[i];
+      const char* status = "known";
+      if (known_.empty() || IsDejaVu(known_, key) == 0) {
+        bool added = DejaVuAdd(seen_, key) == 1;
+        if (added) WriteRecord(records.Name(record), records.Text(record));
+        status = added ? "kept" : "duplicate";
+      }
+      if (table_) WriteTableLine(batch, record, key, batch.reverse[i], status);
     }
     if (batch.failure) {
-      sink_.Sync();  // a write that failed before this point is reported first
+      // A write that failed before this point is reported first.
+      out_.Sync();
+      if (table_) table_->Sync();
       throw *batch.failure;
     }
   }
 
   void Close() {
-    Flush();
-    sink_.Close();
-  }
-
-  // A failing run still writes out what it accepted.
-  ~MergeWriter() {
-    try {
-      Flush();
-    } catch (...) {
-    }
+    out_.Close();
+    if (table_) table_->Close();
   }
 
  private:
   void WriteRecord(std::string_view name, std::string_view text) {
-    buffer_.Reserve(name.size() + 3 + (text.size() < kOutputBufferBytes ? text.size() : 0));
-    buffer_.Push('>');
-    buffer_.Append(name);
-    buffer_.Push('\n');
-    if (text.size() >= kOutputBufferBytes) {
-      Flush();
-      sink_.Write(text.data(), text.size());  // no copy of a huge text
-    } else {
-      buffer_.Append(text);
+    out_.Push('>');
+    out_.Append(name);
+    out_.Push('\n');
+    out_.Append(text);
+    out_.Push('\n');
+    out_.EndUnit();
+  }
+
+  void WriteTableLine(const KeyedBatch& batch, const RecordBatch::Record& record, const Digest& key,
+                      bool reverse, const char* status) {
+    BufferedWriter& table = *table_;
+    table.Append(sources_.labels[batch.input]);
+    table.Push('\t');
+    table.Append(batch.records.Name(record));
+    table.Push('\t');
+    char digits[24];
+    auto result = std::to_chars(digits, digits + sizeof digits, record.text_length);
+    table.Append(std::string_view(digits, result.ptr - digits));
+    table.Push('\t');
+    table.Append(DigestText(key));
+    table.Push('\t');
+    table.Append(status);
+    if (revcomp_) {
+      table.Push('\t');
+      table.Push(reverse ? '-' : '+');
     }
-    buffer_.Push('\n');
-    if (buffer_.size() >= kOutputBufferBytes) Flush();
+    table.Push('\n');
+    table.EndUnit();
   }
 
-  void Flush() {
-    if (buffer_.empty()) return;
-    ByteBuffer taken = std::move(buffer_);
-    buffer_ = ByteBuffer();
-    sink_.WriteBuffer(taken);
-    buffer_ = std::move(taken);  // the sink's empty buffer, memory reused
-  }
-
-  ByteSink& sink_;
+  const MergeSources& sources_;
+  BufferedWriter out_;
+  std::optional<BufferedWriter> table_;
+  int revcomp_;
+  Shard shard_;
   SeenSet seen_;
-  ByteBuffer buffer_;
+  SeenSet known_;  // keys of the known inputs, apart so their records can be told apart
 };
 
 // Hands the filled batch on and returns the next one, into which the record
@@ -108,11 +151,13 @@ KeyedBatch& PassOn(BatchPipeline& pipeline, FastaParser& parser, KeyedBatch& fil
 }
 
 // Parses every input into batches. A failure of an input goes into the batch
-// being filled, so it is reported after the records read before it.
-void ParseInputs(InputReader& reader, BatchPipeline& pipeline) {
+// being filled, so it is reported after the records read before it. The
+// inputs from `first_named` on start with no name from the known ones.
+void ParseInputs(InputReader& reader, BatchPipeline& pipeline, size_t first_named) {
   FastaParser parser;
   KeyedBatch* batch = &pipeline.Acquire();
   while (InputBlock* block = reader.Next()) {
+    if (block->input == first_named && batch->input < first_named) parser = FastaParser();
     batch->input = block->input;
     try {
       switch (block->kind) {
@@ -142,6 +187,13 @@ void ParseInputs(InputReader& reader, BatchPipeline& pipeline) {
 
 }  // namespace
 
+bool Shard::Holds(const Digest& key) const {
+  if (count == 1) return true;
+  uint64_t head = 0;
+  for (int i = 7; i >= 0; --i) head = head << 8 | key.bytes[i];
+  return head % count + 1 == index;
+}
+
 int IsDejaVu(const SeenSet& set, const DejaVuEntry& key) { return set.contains(key) ? 1 : 0; }
 
 int DejaVuAdd(SeenSet& set, const DejaVuEntry& key) {
@@ -156,18 +208,21 @@ int DejaVuAddMd5(SeenSet& set, std::string_view text, int revcomp) {
   return DejaVuAdd(set, RecordKey(text, revcomp));
 }
 
-void MergeStreams(size_t count, const InputOpener& open, ByteSink& out, int revcomp,
+void MergeStreams(const MergeSources& sources, ByteSink& out, ByteSink* clusters, int revcomp,
                   const VemoOptions& options) {
-  std::optional<BackgroundSink> background;
-  if (options.threads > 1) background.emplace(out);
-  MergeWriter writer(background ? static_cast<ByteSink&>(*background) : out);
+  bool threaded = options.threads > 1;
+  std::optional<BackgroundSink> background_out, background_table;
+  if (threaded) background_out.emplace(out);
+  if (threaded && clusters != nullptr) background_table.emplace(*clusters);
+  MergeWriter writer(sources, background_out ? *background_out : out,
+                     background_table ? &*background_table : clusters, revcomp, options.shard);
   {
     BatchPipeline pipeline(
         options.threads, [revcomp](KeyedBatch& batch) { ComputeKeys(batch, revcomp); },
         [&writer](KeyedBatch& batch) { writer.Consume(batch); });
-    InputReader reader(count, open, options.threads > 1);
+    InputReader reader(sources.count, sources.open, threaded);
     try {
-      ParseInputs(reader, pipeline);
+      ParseInputs(reader, pipeline, sources.known);
     } catch (const PipelineStopped&) {
     }
     pipeline.Finish();
@@ -175,11 +230,29 @@ void MergeStreams(size_t count, const InputOpener& open, ByteSink& out, int revc
   writer.Close();
 }
 
+void MergeStreams(size_t count, const InputOpener& open, ByteSink& out, int revcomp,
+                  const VemoOptions& options) {
+  MergeSources sources{count, 0, open, std::vector<std::string>(count)};
+  MergeStreams(sources, out, nullptr, revcomp, options);
+}
+
 void Vemo(const std::vector<std::string>& inputs, int revcomp, const std::string& output,
           const VemoOptions& options) {
-  CheckOutputIsNoInput(inputs, output);
+  std::vector<std::string> paths = options.known;
+  paths.insert(paths.end(), inputs.begin(), inputs.end());
+  CheckOutputIsNoInput(paths, output);
+  if (!options.clusters.empty()) {
+    CheckOutputIsNoInput(paths, options.clusters);
+    if (output == options.clusters) Fail(msg::kOutputTwice, options.clusters);
+  }
   std::unique_ptr<OutputStream> out = GetStreamOut(output);
-  MergeStreams(
-      inputs.size(), [&inputs](size_t index) -> std::unique_ptr<ByteSource> { return GetStreamIn(inputs[index]); },
-      *out, revcomp, options);
+  std::unique_ptr<OutputStream> table;
+  if (!options.clusters.empty()) {
+    CheckTableIsNotOutput(output, options.clusters);
+    table = GetStreamOut(options.clusters);
+  }
+  MergeSources sources{paths.size(), options.known.size(),
+                       [&paths](size_t index) -> std::unique_ptr<ByteSource> { return GetStreamIn(paths[index]); },
+                       paths};
+  MergeStreams(sources, *out, table.get(), revcomp, options);
 }

@@ -4,7 +4,7 @@
 
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <cstddef>
-#include <functional>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,23 +31,51 @@ int DejaVuAdd(SeenSet& set, const DejaVuEntry& key);
 // a text and its reverse complement, in any letter case.
 int DejaVuAddMd5(SeenSet& set, std::string_view text, int revcomp);
 
+// One of `count` disjoint parts of the key space: the records whose key,
+// its first eight bytes read as a little-endian number, modulo `count`, plus
+// one, is `index`. The default holds every key.
+struct Shard {
+  uint32_t index = 1;
+  uint32_t count = 1;
+  bool Holds(const Digest& key) const;
+};
+
 struct VemoOptions {
   // Threads that compute keys; 1 runs the whole merge in the calling thread.
   // The output is the same for every count.
   int threads = 1;
+  // Only records whose key falls in this shard are considered at all.
+  Shard shard;
+  // If not empty: a table of every record closed, with its key and fate.
+  std::string clusters;
+  // FASTA files whose keys count as seen before the inputs are read.
+  std::vector<std::string> known;
 };
 
+// Where the merge's bytes come from: `count` inputs opened in order by
+// `open`, of which the first `known` only make their keys known. `labels`
+// name each input in the cluster table.
+struct MergeSources {
+  size_t count = 0;
+  size_t known = 0;
+  InputOpener open;
+  std::vector<std::string> labels;
+};
 
-// Merges `count` inputs, in order, into `out` and closes it. Throws
-// VemoFailure on the first failure, after writing every record accepted
-// before it.
+// Merges the sources into `out` (and the table into `clusters`, if given),
+// then closes them. Throws VemoFailure on the first failure, after writing
+// every record accepted before it.
+void MergeStreams(const MergeSources& sources, ByteSink& out, ByteSink* clusters, int revcomp,
+                  const VemoOptions& options);
+
+// The same without known inputs or table.
 void MergeStreams(size_t count, const InputOpener& open, ByteSink& out, int revcomp,
                   const VemoOptions& options);
 
-// Merges the files `inputs`, in order, into the file `output`. The output is
-// opened first (after checking it is none of the inputs) and closed after the
-// last input; every failure throws VemoFailure, after which the records
-// accepted so far are still written out and the output closed as a valid
-// file.
+// Merges the files `inputs`, in order, into the file `output`. The outputs
+// are opened first (after checking that none is an input or another output)
+// and closed after the last input; every failure throws VemoFailure, after
+// which the records accepted so far are still written out and the outputs
+// closed as valid files.
 void Vemo(const std::vector<std::string>& inputs, int revcomp, const std::string& output,
           const VemoOptions& options = {});

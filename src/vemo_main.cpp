@@ -29,9 +29,10 @@ struct CommandLine {
 };
 
 // Long options without a short letter answer with these.
-enum LongOnly { kThreads = 256 };
+enum LongOnly { kThreads = 256, kClusters, kKnown, kShard };
 
 constexpr int kMaxThreads = 256;
+constexpr int kMaxShards = 65536;
 // More key threads than this only added contention in our measurements.
 constexpr int kDefaultThreadCap = 8;
 
@@ -56,6 +57,20 @@ std::optional<int> ParseNumber(const char* text, int low, int high) {
   std::exit(1);
 }
 
+// "I/N": shard I of N, N from 1 to 65,536 and I from 1 to N.
+bool ParseShard(const char* text, Shard& shard) {
+  const char* slash = std::strchr(text, '/');
+  if (slash == nullptr) return false;
+  std::string index(text, slash);
+  std::optional<int> count = ParseNumber(slash + 1, 1, kMaxShards);
+  if (!count) return false;
+  std::optional<int> part = ParseNumber(index.c_str(), 1, *count);
+  if (!part) return false;
+  shard.index = static_cast<uint32_t>(*part);
+  shard.count = static_cast<uint32_t>(*count);
+  return true;
+}
+
 CommandLine ParseCommandLine(int argc, char** argv) {
   if (argc == 1) Usage(argv);
   static const option kOptions[] = {
@@ -63,6 +78,9 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       {"revcomp", no_argument, nullptr, 'r'},
       {"help", no_argument, nullptr, 'h'},
       {"threads", required_argument, nullptr, kThreads},
+      {"clusters", required_argument, nullptr, kClusters},
+      {"known", required_argument, nullptr, kKnown},
+      {"shard", required_argument, nullptr, kShard},
       {nullptr, 0, nullptr, 0},
   };
   CommandLine line;
@@ -83,6 +101,15 @@ CommandLine ParseCommandLine(int argc, char** argv) {
         line.options.threads = *threads;
         break;
       }
+      case kClusters:
+        line.options.clusters = optarg;
+        break;
+      case kKnown:
+        line.options.known.push_back(optarg);
+        break;
+      case kShard:
+        if (!ParseShard(optarg, line.options.shard)) Usage(argv);
+        break;
       default:
         Usage(argv);
     }

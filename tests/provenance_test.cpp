@@ -1,0 +1,127 @@
+// The cluster table and known files, run for real.
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+// Published MD5 checksums of the texts, so the table joins with them.
+const std::string kAcgt = "f1f8f4bf413b16ad135722aa4591043e";
+const std::string kAacc = "24b6ef01e177ac75af0417a82a046806";
+const std::string kGgtt = "4c9798f44bc940257ed39a0d061d957e";
+const std::string kHeader = "file\tid\tlength\tkey\tstatus\n";
+const std::string kHeaderRevcomp = "file\tid\tlength\tkey\tstatus\tstrand\n";
+
+struct TableCase {
+  const char* title;
+  std::vector<std::string> args;
+  std::string table;  // the file holding the table
+  std::string program;  // its decompressor, if any
+  std::string expected_table;
+  std::string expected_output;
+};
+void PrintTo(const TableCase& c, std::ostream* os) { *os << c.title; }
+
+class TableTest : public ProgramTest, public testing::WithParamInterface<TableCase> {};
+
+TEST_P(TableTest, ListsEveryRecordClosedInInputOrder) {
+  const TableCase& c = GetParam();
+  Write("a.fa", ">a1 desc\nAC\nGT\n>a2\nAACC\n");
+  WriteCompressed("b.fa.gz", "gzip", ">b1\nACGT\n>b2\nGGTT\n>b3\nAACC\n");
+  Write("k1.fa", ">k1\nACGT\n>k1b\nACGT\n");
+  WriteCompressed("k2.fa.xz", "xz", ">k2\nGGTT\n");
+  std::vector<std::string> files{"out.fa"};
+  if (c.program.empty()) files.push_back(c.table);
+  RunResult r = RunThreads(c.args, files);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Read("out.fa"), c.expected_output);
+  EXPECT_EQ(c.program.empty() ? Read(c.table) : ReadCompressed(c.table, c.program), c.expected_table);
+}
+
+const TableCase kTables[] = {
+    {"KeptAndDuplicateAcrossFiles", {"--clusters", "t.tsv", "-o", "out.fa", "a.fa", "b.fa.gz"}, "t.tsv", "",
+     kHeader + "a.fa\ta1\t4\t" + kAcgt + "\tkept\n" + "a.fa\ta2\t4\t" + kAacc + "\tkept\n" + "b.fa.gz\tb1\t4\t" +
+         kAcgt + "\tduplicate\n" + "b.fa.gz\tb2\t4\t" + kGgtt + "\tkept\n" + "b.fa.gz\tb3\t4\t" + kAacc +
+         "\tduplicate\n",
+     ">a1\nACGT\n>a2\nAACC\n>b2\nGGTT\n"},
+    // AACC and GGTT are one molecule: one key, taken from opposite strands.
+    {"StrandsOfReverseComplements", {"-revcomp", "-clusters=t.tsv", "-o", "out.fa", "a.fa", "b.fa.gz"}, "t.tsv",
+     "",
+     kHeaderRevcomp + "a.fa\ta1\t4\t" + kAcgt + "\tkept\t+\n" + "a.fa\ta2\t4\t" + kAacc + "\tkept\t+\n" +
+         "b.fa.gz\tb1\t4\t" + kAcgt + "\tduplicate\t+\n" + "b.fa.gz\tb2\t4\t" + kAacc + "\tduplicate\t-\n" +
+         "b.fa.gz\tb3\t4\t" + kAacc + "\tduplicate\t+\n",
+     ">a1\nACGT\n>a2\nAACC\n"},
+    {"CompressedTable", {"--clu", "t.tsv.bz2", "-o", "out.fa", "a.fa"}, "t.tsv.bz2", "bzip2",
+     kHeader + "a.fa\ta1\t4\t" + kAcgt + "\tkept\n" + "a.fa\ta2\t4\t" + kAacc + "\tkept\n",
+     ">a1\nACGT\n>a2\nAACC\n"},
+    {"KnownInSeveralFilesAndCompressed",
+     {"--known", "k1.fa", "--known=k2.fa.xz", "--clusters", "t.tsv", "-o", "out.fa", "a.fa", "b.fa.gz"}, "t.tsv",
+     "",
+     kHeader + "a.fa\ta1\t4\t" + kAcgt + "\tknown\n" + "a.fa\ta2\t4\t" + kAacc + "\tkept\n" + "b.fa.gz\tb1\t4\t" +
+         kAcgt + "\tknown\n" + "b.fa.gz\tb2\t4\t" + kGgtt + "\tknown\n" + "b.fa.gz\tb3\t4\t" + kAacc +
+         "\tduplicate\n",
+     ">a2\nAACC\n"},
+    {"KnownReverseComplement", {"-r", "-known", "k2.fa.xz", "--clusters", "t.tsv", "-o", "out.fa", "a.fa"},
+     "t.tsv", "",
+     kHeaderRevcomp + "a.fa\ta1\t4\t" + kAcgt + "\tkept\t+\n" + "a.fa\ta2\t4\t" + kAacc + "\tknown\t+\n",
+     ">a1\nACGT\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tables, TableTest, testing::ValuesIn(kTables),
+                         [](const auto& info) { return std::string(info.param.title); });
+
+TEST_F(TableTest, KnownWithoutTableLeavesOnlyNewRecords) {
+  Write("nr.fa", ">x\nAAAA\n>y\nCCCC\n>y2\nCCCC\n");
+  Write("new.fa", "GGGG\n>n1\nAAAA\n>n2\nTTTT\n>n3\nTTTT\n");
+  RunResult r = RunThreads({"-o", "added.fa", "--known", "nr.fa", "new.fa"}, {"added.fa"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The known file's names do not carry over: the first record has none.
+  EXPECT_EQ(Read("added.fa"), ">\nGGGG\n>n2\nTTTT\n");
+}
+
+struct RefusalCase {
+  const char* title;
+  std::vector<std::string> args;
+  std::string err;
+  std::vector<std::string> absent = {};
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.title; }
+
+class TableRefusalTest : public ProgramTest, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(TableRefusalTest, RefusesBeforeReadingAnything) {
+  const RefusalCase& c = GetParam();
+  const std::string input = ">a\nACGT\n";
+  Write("in.fa", input);
+  Write("k.fa", input);
+  RunResult r = RunThreads(c.args, {});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(Read("in.fa"), input);
+  EXPECT_EQ(Read("k.fa"), input);
+  for (const std::string& name : c.absent) EXPECT_FALSE(Exists(name)) << name;
+}
+
+const RefusalCase kRefusals[] = {
+    {"TableIsAnInput", {"--clusters", "in.fa", "-o", "out.fa", "in.fa"},
+     "Vemo/FATAL error: output file >in.fa< is also an input\n", {"out.fa"}},
+    {"TableIsAKnownFile", {"--clusters", "k.fa", "--known", "k.fa", "-o", "out.fa", "in.fa"},
+     "Vemo/FATAL error: output file >k.fa< is also an input\n", {"out.fa"}},
+    {"OutputIsAKnownFile", {"--known", "k.fa", "-o", "k.fa", "in.fa"},
+     "Vemo/FATAL error: output file >k.fa< is also an input\n"},
+    {"TableIsTheOutput", {"--clusters", "out.fa", "-o", "out.fa", "in.fa"},
+     "Vemo/FATAL error: output file >out.fa< is also the cluster table\n", {"out.fa"}},
+    {"TableInMissingFolder", {"--clusters", "no/t.tsv", "-o", "out.fa", "nope.fa"},
+     "GetStreamOut/FATAL error: unable to read file >no/t.tsv<\n"},
+    {"TableCannotBeWritten", {"--clusters", "/dev/full", "-o", "out.fa", "in.fa"},
+     "Vemo/FATAL error: unable to write file >/dev/full<\n"},
+    {"MissingKnownFile", {"--known", "nope.fa", "-o", "out.fa", "in.fa"},
+     "GetStreamIn/FATAL error: unable to read file >nope.fa<\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Refusals, TableRefusalTest, testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.title); });
+
+}  // namespace
