@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "byte_buffer.h"
@@ -14,6 +15,10 @@ class ByteSource {
   virtual size_t Read(char* buffer, size_t capacity) = 0;
   // Ends the source, checking that everything was delivered. Throws if not.
   virtual void Close() = 0;
+  // How far into the underlying file reading has got, and the file's size
+  // (-1 when unknown); for progress reports only.
+  virtual uint64_t Position() const { return 0; }
+  virtual int64_t Size() const { return -1; }
 };
 
 class ByteSink {

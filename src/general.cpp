@@ -44,6 +44,9 @@ std::vector<FilterCandidate> FilterCandidates(int kind, bool decompress) {
     case kXz:
       if (decompress) return {{"xz", {"-T0", "-cd"}}};
       return {{"xz", {"-T0", "-c"}}};
+    case kZstd:
+      if (decompress) return {{"zstd", {"-q", "-cd"}}};
+      return {{"zstd", {"-q", "-T0", "-c"}}};
   }
   return {};
 }
@@ -146,6 +149,8 @@ int GetExtension(std::string_view path) {
     if (suffix == form) return kBzip2;
   for (std::string_view form : {".xz", ".XZ"})
     if (suffix == form) return kXz;
+  for (std::string_view form : {".zst", ".ZST"})
+    if (suffix == form) return kZstd;
   return kPlain;
 }
 
@@ -201,8 +206,20 @@ bool ChildProcess::WaitSucceeded() {
   return result > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-InputStream::InputStream(std::string path, FileDescriptor fd, ChildProcess filter)
-    : path_(std::move(path)), filter_(std::move(filter)), fd_(std::move(fd)) {}
+InputStream::InputStream(std::string path, FileDescriptor file, FileDescriptor fd, ChildProcess filter)
+    : path_(std::move(path)), file_(std::move(file)), filter_(std::move(filter)), fd_(std::move(fd)) {}
+
+uint64_t InputStream::Position() const {
+  off_t at = ::lseek(file_.IsOpen() ? file_.Get() : fd_.Get(), 0, SEEK_CUR);
+  return at > 0 ? static_cast<uint64_t>(at) : 0;
+}
+
+int64_t InputStream::Size() const {
+  struct stat info;
+  int fd = file_.IsOpen() ? file_.Get() : fd_.Get();
+  if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  return info.st_size;
+}
 
 size_t InputStream::Read(char* buffer, size_t capacity) {
   for (;;) {
@@ -214,6 +231,7 @@ size_t InputStream::Read(char* buffer, size_t capacity) {
 
 void InputStream::Close() {
   fd_.Reset();
+  file_.Reset();
   if (!filter_.WaitSucceeded()) Fail(msg::kRead, path_);
 }
 
@@ -235,12 +253,12 @@ std::unique_ptr<InputStream> GetStreamIn(const std::string& path) {
   if (!file.IsOpen() || ::fstat(file.Get(), &info) != 0 || S_ISDIR(info.st_mode))
     Fail(msg::kOpenIn, path);
   int kind = GetExtension(path);
-  if (kind == kPlain) return std::make_unique<InputStream>(path, std::move(file), ChildProcess());
+  if (kind == kPlain) return std::make_unique<InputStream>(path, FileDescriptor(), std::move(file), ChildProcess());
   Pipe pipe;
   if (!MakePipe(pipe)) Fail(msg::kOpenIn, path);
   pid_t pid = SpawnFilter(kind, true, file.Get(), pipe.write_end.Get());
   if (pid < 0) Fail(msg::kOpenIn, path);
-  return std::make_unique<InputStream>(path, std::move(pipe.read_end), ChildProcess(pid, true));
+  return std::make_unique<InputStream>(path, std::move(file), std::move(pipe.read_end), ChildProcess(pid, true));
 }
 
 std::unique_ptr<OutputStream> GetStreamOut(const std::string& path) {

@@ -22,6 +22,7 @@ enum CompressionKind : int {
   kGzip = 1,   // ".gz", ".GZ"
   kBzip2 = 2,  // ".bzip2", ".bz2", ".BZIP2", ".BZ2"
   kXz = 3,     // ".xz", ".XZ"
+  kZstd = 4,   // ".zst", ".ZST"
 };
 
 // The compression kind of `path`. Never fails.
@@ -75,15 +76,20 @@ class ChildProcess {
 // A stream to read an input from, decompressed if its kind says so.
 class InputStream : public ByteSource {
  public:
-  InputStream(std::string path, FileDescriptor fd, ChildProcess filter);
+  InputStream(std::string path, FileDescriptor file, FileDescriptor fd, ChildProcess filter);
 
   size_t Read(char* buffer, size_t capacity) override;
   // A filter must have exited with status 0.
   void Close() override;
+  uint64_t Position() const override;
+  int64_t Size() const override;
   const std::string& Path() const { return path_; }
 
  private:
   std::string path_;
+  // The file itself: for a compressed input, our copy of the descriptor the
+  // decompressor reads, whose shared offset tells how far it has got.
+  FileDescriptor file_;
   // Destroyed in reverse order: the pipe is closed before the filter is reaped.
   ChildProcess filter_;
   FileDescriptor fd_;

@@ -48,6 +48,8 @@ bool InputReader::Produce(InputBlock& block) {
     if (block.bytes.capacity() == 0) block.bytes.Reserve(kBlockBytes);
     size_t got = source_->Read(block.bytes.data(), block.bytes.capacity());
     block.bytes.Resize(got);
+    block.position = source_->Position();
+    block.size = source_->Size();
     if (got > 0) {
       block.kind = InputBlock::Kind::kBytes;
       return true;

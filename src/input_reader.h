@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -29,6 +30,8 @@ struct InputBlock {
   Kind kind = Kind::kBytes;
   size_t input = 0;
   ByteBuffer bytes;
+  uint64_t position = 0;  // how far into the file reading has got
+  int64_t size = -1;      // the file's size, if known
   std::optional<VemoFailure> failure;
 };
 

@@ -12,6 +12,7 @@
 #include "fasta_parser.h"
 #include "general.h"
 #include "pipeline.h"
+#include "progress.h"
 
 namespace {
 
@@ -60,8 +61,9 @@ void ComputeKeys(KeyedBatch& batch, int revcomp) {
 // The in-order part of the merge: the sets of keys, the output and the table.
 class MergeWriter {
  public:
-  MergeWriter(const MergeSources& sources, ByteSink& out, ByteSink* table, int revcomp, Shard shard)
-      : sources_(sources), out_(out), revcomp_(revcomp), shard_(shard) {
+  MergeWriter(const MergeSources& sources, ByteSink& out, ByteSink* table, int revcomp, Shard shard,
+              Progress& progress)
+      : sources_(sources), out_(out), revcomp_(revcomp), shard_(shard), progress_(progress) {
     if (table != nullptr) {
       table_.emplace(*table);
       table_->Append(revcomp ? "file\tid\tlength\tkey\tstatus\tstrand\n" : "file\tid\tlength\tkey\tstatus\n");
@@ -71,6 +73,7 @@ class MergeWriter {
   void Consume(const KeyedBatch& batch) {
     bool known = batch.input < sources_.known;
     const RecordBatch& records = batch.records;
+    size_t written = 0, dropped = 0;
     for (size_t i = 0; i < records.records.size(); ++i) {
       const Digest& key = batch.keys[i];
       if (!shard_.Holds(key)) continue;
@@ -84,9 +87,12 @@ class MergeWriter {
         bool added = DejaVuAdd(seen_, key) == 1;
         if (added) WriteRecord(records.Name(record), records.Text(record));
         status = added ? "kept" : "duplicate";
+        written += added ? 1 : 0;
       }
+      dropped += status[0] != 'k' || status[1] == 'n' ? 1 : 0;  // "duplicate", "known"
       if (table_) WriteTableLine(batch, record, key, batch.reverse[i], status);
     }
+    if (!known) progress_.Count(records.records.size(), written, dropped);
     if (batch.failure) {
       // A write that failed before this point is reported first.
       out_.Sync();
@@ -137,6 +143,7 @@ class MergeWriter {
   std::optional<BufferedWriter> table_;
   int revcomp_;
   Shard shard_;
+  Progress& progress_;
   SeenSet seen_;
   SeenSet known_;  // keys of the known inputs, apart so their records can be told apart
 };
@@ -153,10 +160,11 @@ KeyedBatch& PassOn(BatchPipeline& pipeline, FastaParser& parser, KeyedBatch& fil
 // Parses every input into batches. A failure of an input goes into the batch
 // being filled, so it is reported after the records read before it. The
 // inputs from `first_named` on start with no name from the known ones.
-void ParseInputs(InputReader& reader, BatchPipeline& pipeline, size_t first_named) {
+void ParseInputs(InputReader& reader, BatchPipeline& pipeline, size_t first_named, Progress& progress) {
   FastaParser parser;
   KeyedBatch* batch = &pipeline.Acquire();
   while (InputBlock* block = reader.Next()) {
+    progress.Read(block->input, block->bytes.size(), block->position, block->size);
     if (block->input == first_named && batch->input < first_named) parser = FastaParser();
     batch->input = block->input;
     try {
@@ -214,20 +222,22 @@ void MergeStreams(const MergeSources& sources, ByteSink& out, ByteSink* clusters
   std::optional<BackgroundSink> background_out, background_table;
   if (threaded) background_out.emplace(out);
   if (threaded && clusters != nullptr) background_table.emplace(*clusters);
+  Progress progress(options.progress, sources.labels, sources.known);
   MergeWriter writer(sources, background_out ? *background_out : out,
-                     background_table ? &*background_table : clusters, revcomp, options.shard);
+                     background_table ? &*background_table : clusters, revcomp, options.shard, progress);
   {
     BatchPipeline pipeline(
         options.threads, [revcomp](KeyedBatch& batch) { ComputeKeys(batch, revcomp); },
         [&writer](KeyedBatch& batch) { writer.Consume(batch); });
     InputReader reader(sources.count, sources.open, threaded);
     try {
-      ParseInputs(reader, pipeline, sources.known);
+      ParseInputs(reader, pipeline, sources.known, progress);
     } catch (const PipelineStopped&) {
     }
     pipeline.Finish();
   }
   writer.Close();
+  progress.Summarize();
 }
 
 void MergeStreams(size_t count, const InputOpener& open, ByteSink& out, int revcomp,

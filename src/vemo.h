@@ -50,6 +50,8 @@ struct VemoOptions {
   std::string clusters;
   // FASTA files whose keys count as seen before the inputs are read.
   std::vector<std::string> known;
+  // Progress and a summary on standard error (meant for a terminal).
+  bool progress = false;
 };
 
 // Where the merge's bytes come from: `count` inputs opened in order by

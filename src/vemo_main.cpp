@@ -85,6 +85,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
   };
   CommandLine line;
   line.options.threads = DefaultThreads();
+  line.options.progress = ::isatty(STDERR_FILENO) == 1;
   int letter;
   while ((letter = getopt_long_only(argc, argv, "hro:", kOptions, nullptr)) != -1) {
     switch (letter) {

@@ -29,6 +29,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ExtensionCase{"dir/.xz", kXz}, ExtensionCase{"dir.gz/reads", kPlain},
                     ExtensionCase{"reads", kPlain}, ExtensionCase{"reads.", kPlain},
                     ExtensionCase{"", kPlain}, ExtensionCase{"-", kPlain},
-                    ExtensionCase{"a.gzip", kPlain}, ExtensionCase{"a.gz ", kPlain}));
+                    ExtensionCase{"a.gzip", kPlain}, ExtensionCase{"a.gz ", kPlain},
+                    ExtensionCase{"db.fa.zst", kZstd}, ExtensionCase{"DB.ZST", kZstd},
+                    ExtensionCase{"db.Zst", kPlain}, ExtensionCase{"db.zstd", kPlain},
+                    ExtensionCase{"db.zst.fa", kPlain}));
 
 }  // namespace

@@ -59,7 +59,10 @@ const RoundTrip kRoundTrips[] = {
     {"Bzip2Upper", "in.BZIP2", "bzip2", "out.BZ2", "bzip2"},
     {"Xz", "in.fa.xz", "xz", "out.fa.xz", "xz"},
     {"XzUpper", "in.XZ", "xz", "out.XZ", "xz"},
+    {"Zstd", "in.fa.zst", "zstd", "out.fa.zst", "zstd"},
+    {"ZstdUpper", "IN.ZST", "zstd", "OUT.ZST", "zstd"},
     {"MixedCaseIsPlain", "in.fa.Gz", "", "out.fa.Xz", ""},
+    {"MixedCaseZstdIsPlain", "in.fa.Zst", "", "out.zSt", ""},
     {"OnlyTheLastSuffixCounts", "in.gz.fa", "", "out.xz.fa", ""},
     {"WholeNameIsTheSuffix", ".gz", "gzip", ".bz2", "bzip2"},
     {"SpacesAndQuotes", "my \"reads\" it's.fa.gz", "gzip", "n r 'x'.fa.xz", "xz"},
@@ -140,6 +143,10 @@ const FailureCase kFailures[] = {
      "out.fa", "", kRecords},
     {"TruncatedXz", "printf '>x\\nTTTT\\n' | xz -c | head -c 40 > cut.xz", {"-o", "out.fa", "in.fa", "cut.xz"},
      {}, ReadMessage("cut.xz"), "out.fa", "", kRecords},
+    {"CorruptZstd", "printf 'not zstd at all' > bad.zst", {"-o", "out.fa", "in.fa", "bad.zst"}, {},
+     ReadMessage("bad.zst"), "out.fa", "", kRecords},
+    {"TruncatedZstd", "seq 1 100000 | zstd -c | head -c 2000 > cut.zst", {"-o", "out.fa", "in.fa", "cut.zst"}, {},
+     ReadMessage("cut.zst"), "out.fa", "", kRecords},
     {"CorruptBzip2", "printf 'BZh9garbage' > bad.bz2", {"-o", "out.fa", "in.fa", "bad.bz2"}, {},
      ReadMessage("bad.bz2"), "out.fa", "", kRecords},
     {"ReadError", "", {"-o", "out.fa", "in.fa", "/proc/self/mem"}, {}, ReadMessage("/proc/self/mem"), "out.fa",
@@ -174,6 +181,58 @@ TEST_F(FailureTest, ReaderThatGoesAwayIsAWriteError) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(Read("status"), "1\n");
   EXPECT_EQ(Read("err"), WriteMessage("/dev/stdout"));
+}
+
+}  // namespace
+
+namespace {
+
+struct FilterCase {
+  const char* program;  // the only compressor on PATH
+  const char* input;    // read through it
+  const char* output;   // written through it
+};
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.program; }
+
+class FilterChoiceTest : public ProgramTest, public testing::WithParamInterface<FilterCase> {};
+
+// Each faster program serves its kind alone, in both directions it is used for.
+TEST_P(FilterChoiceTest, EachProgramReadsAndWritesItsKind) {
+  const FilterCase& c = GetParam();
+  RunResult found = Shell(std::string("mkdir bin && ln -s \"$(command -v ") + c.program + ")\" bin/" + c.program);
+  if (found.status != 0) GTEST_SKIP() << c.program << " is not installed";
+  std::string kind = std::string(c.input).substr(std::string(c.input).rfind('.'));
+  std::string packer = kind == ".gz" ? "gzip" : kind == ".bz2" ? "bzip2" : kind == ".xz" ? "xz" : "zstd";
+  WriteCompressed(c.input, packer, kRecords);
+  std::vector<std::string> args{"-o", c.output == std::string() ? "out.fa" : c.output, c.input};
+  RunResult r = Run(args, {"PATH=bin"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  if (c.output == std::string()) {
+    EXPECT_EQ(Read("out.fa"), kRecords);
+  } else {
+    EXPECT_EQ(ReadCompressed(c.output, packer), kRecords);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, FilterChoiceTest,
+                         testing::Values(FilterCase{"igzip", "in.gz", ""}, FilterCase{"pigz", "in.gz", "out.gz"},
+                                         FilterCase{"gzip", "in.gz", "out.gz"},
+                                         FilterCase{"lbzip2", "in.bz2", "out.bz2"},
+                                         FilterCase{"bzip2", "in.bz2", "out.bz2"},
+                                         FilterCase{"xz", "in.xz", "out.xz"},
+                                         FilterCase{"zstd", "in.zst", "out.zst"}),
+                         [](const auto& info) { return std::string(info.param.program); });
+
+TEST_F(FilterChoiceTest, ProgramFirstOnPathWinsOverAFasterOneLater) {
+  Write("in.fa", kRecords);
+  // A stand-in gzip early on PATH is used although pigz comes later.
+  ASSERT_EQ(Shell("mkdir bin && printf '#!/bin/sh\\necho stand-in >&2\\nexec /bin/gzip \"$@\"\\n' > bin/gzip && "
+                  "chmod +x bin/gzip").status,
+            0);
+  RunResult r = Run({"-o", "out.gz", "in.fa"}, {"PATH=bin:/usr/bin:/bin"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "stand-in\n");
+  EXPECT_EQ(ReadCompressed("out.gz", "gzip"), kRecords);
 }
 
 }  // namespace
