@@ -3,7 +3,9 @@ JOBS ?= $(shell nproc)
 OUT ?= out
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all setup build run test clean
+PREFIX ?= /usr/local
+
+.PHONY: all setup build run test install clean
 
 all: build
 
@@ -37,6 +39,9 @@ test: setup
 	@cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DVEMO_SANITIZE_THREAD=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 	@cmake --build build/tsan -j $(JOBS)
 	cd build/tsan && ctest --output-on-failure -j $(JOBS)
+
+install: build
+	cmake --install build/release --prefix $(PREFIX)
 
 clean:
 	rm -rf build $(OUT)

@@ -103,3 +103,14 @@ TEST_F(MergeTest, ManyRecordsAcrossBatchesMatchTheModel) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MergeTest, StandardStreamsThroughTheirDeviceNames) {
+  RunResult r = Shell("printf '>a\\nAC\\nGT\\n>b\\nACGT\\n>c\\nTT\\n' | \"$VEMO\" -o /dev/stdout /dev/stdin | cat > out.fa");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Read("out.fa"), ">a\nACGT\n>c\nTT\n");
+}
+
+}  // namespace
