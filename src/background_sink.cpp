@@ -1,6 +1,7 @@
 #include "background_sink.h"
 
 #include <new>
+#include <system_error>
 
 namespace {
 
@@ -9,7 +10,13 @@ constexpr size_t kQueuedBuffers = 4;
 
 }  // namespace
 
-BackgroundSink::BackgroundSink(ByteSink& target) : target_(target), thread_(&BackgroundSink::WriteLoop, this) {}
+BackgroundSink::BackgroundSink(ByteSink& target) : target_(target) {
+  try {
+    thread_ = std::thread(&BackgroundSink::WriteLoop, this);
+  } catch (const std::system_error&) {
+    VemoError(1, "Vemo");  // no room for a thread is no room
+  }
+}
 
 BackgroundSink::~BackgroundSink() {
   {

@@ -58,6 +58,7 @@ const char* FastaParser::FeedHeader(const char* p, const char* end) {
     if (state_ == LineState::kHeaderBlank) {
       if (IsBlank(c)) continue;
       name_.clear();
+      name_known_ = true;
       state_ = LineState::kHeaderName;
     }
     if (IsBlank(c)) {
@@ -86,7 +87,7 @@ const char* FastaParser::FeedSequence(const char* p, const char* end, RecordBatc
     const char* stop = newline != nullptr ? newline : end;
     const char* nul = may_hold_nul ? static_cast<const char*>(std::memchr(p, '\0', stop - p)) : nullptr;
     if (nul != nullptr) stop = nul;
-    std::memcpy(out, p, stop - p);
+    std::memmove(out, p, stop - p);  // in place, `out` trails `p`
     out += stop - p;
     if (nul == nullptr && newline == nullptr) {
       p = end;
@@ -114,6 +115,12 @@ void FastaParser::EndInput(RecordBatch& batch) {
   if (state_ == LineState::kSequence) EndSequenceLine(batch);
   CloseRecord(batch);
   state_ = LineState::kStart;
+  if (name_known_) {
+    batch.has_last_name = true;
+    batch.last_name_offset = batch.names.size();
+    batch.last_name_length = name_.size();
+    batch.names.Append(name_);
+  }
 }
 
 void FastaParser::ContinueIn(RecordBatch& done, RecordBatch& next) {
@@ -121,11 +128,13 @@ void FastaParser::ContinueIn(RecordBatch& done, RecordBatch& next) {
   if (&done == &next) {
     next.arena.Drop(start);
   } else {
-    next.arena.Clear();
+    next.Clear();
     next.arena.Append(done.arena.data() + start, done.arena.size() - start);
     done.arena.Truncate(start);
   }
+  next.names.Clear();
   next.records.clear();
+  next.has_last_name = false;
   line_start_ -= line_start_ >= start ? start : line_start_;
   record_start_ = 0;
 }
@@ -139,9 +148,9 @@ void FastaParser::CloseRecord(RecordBatch& batch) {
   if (!in_record_) return;
   in_record_ = false;
   size_t text_length = batch.arena.size() - record_start_;
-  size_t name_offset = batch.arena.size();
-  batch.arena.Append(name_);
-  batch.records.push_back({record_start_, text_length, name_offset, name_.size()});
+  size_t name_offset = batch.names.size();
+  batch.names.Append(name_);
+  batch.records.push_back({record_start_, text_length, name_offset, name_.size(), !name_known_});
 }
 
 void FastaParser::EndSequenceLine(RecordBatch& batch) {

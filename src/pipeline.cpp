@@ -130,10 +130,12 @@ void BatchPipeline::Consume(KeyedBatch& batch) {
 }
 
 void BatchPipeline::Recycle(KeyedBatch& batch) {
-  batch.records.records.clear();
+  batch.raw.Clear();
+  batch.records.Clear();
   batch.keys.clear();
   batch.reverse.clear();
   batch.failure.reset();
   batch.keyed = false;
   if (batch.records.arena.capacity() > kKeptArenaBytes) batch.records.arena = ByteBuffer();
+  if (batch.raw.capacity() > kKeptArenaBytes) batch.raw = ByteBuffer();
 }

@@ -18,6 +18,10 @@
 #include "fasta_parser.h"
 
 struct KeyedBatch {
+  // A piece of one input that starts at a header line or at the input's
+  // start and ends before a header line or at the input's end; parsed into
+  // `records` off the reading thread.
+  ByteBuffer raw;
   RecordBatch records;
   std::vector<Digest> keys;     // one per record, once computed
   std::vector<bool> reverse;    // whether each key was taken from the reverse strand

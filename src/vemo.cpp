@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <cstring>
 #include <new>
 #include <optional>
 
@@ -15,10 +16,6 @@
 #include "progress.h"
 
 namespace {
-
-// A batch is handed on once it holds this much and at least one record; a
-// record larger than this makes a batch of its own.
-constexpr size_t kBatchBytes = size_t{1} << 20;
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -46,8 +43,22 @@ void CheckTableIsNotOutput(const std::string& output, const std::string& table) 
     Fail(msg::kOutputTwice, table);
 }
 
-void ComputeKeys(KeyedBatch& batch, int revcomp) {
-  const RecordBatch& records = batch.records;
+// Parses a batch's piece of input in place and computes the key of each of
+// its records. Runs on any thread; memory that runs out ends the run after
+// the records parsed before.
+void ParseAndKey(KeyedBatch& batch, int revcomp) {
+  RecordBatch& records = batch.records;
+  try {
+    records.Clear();
+    std::swap(records.arena, batch.raw);
+    size_t length = records.arena.size();
+    records.arena.Resize(0);
+    FastaParser parser;
+    parser.Feed(records.arena.data(), length, records);
+    parser.EndInput(records);  // the piece ends before a header or at the input's end
+  } catch (const std::bad_alloc&) {
+    batch.failure = MemoryFailure("Vemo");
+  }
   size_t count = records.records.size();
   batch.keys.resize(count);
   batch.reverse.resize(count);
@@ -72,6 +83,10 @@ class MergeWriter {
 
   void Consume(const KeyedBatch& batch) {
     bool known = batch.input < sources_.known;
+    if (!known && !past_known_) {
+      names_.Forget();  // the known files' names do not carry over
+      past_known_ = true;
+    }
     const RecordBatch& records = batch.records;
     size_t written = 0, dropped = 0;
     for (size_t i = 0; i < records.records.size(); ++i) {
@@ -85,13 +100,14 @@ class MergeWriter {
       const char* status = "known";
       if (known_.empty() || IsDejaVu(known_, key) == 0) {
         bool added = DejaVuAdd(seen_, key) == 1;
-        if (added) WriteRecord(records.Name(record), records.Text(record));
+        if (added) WriteRecord(names_.NameOf(records, record), records.Text(record));
         status = added ? "kept" : "duplicate";
         written += added ? 1 : 0;
       }
       dropped += status[0] != 'k' || status[1] == 'n' ? 1 : 0;  // "duplicate", "known"
       if (table_) WriteTableLine(batch, record, key, batch.reverse[i], status);
     }
+    names_.Pass(records);
     if (!known) progress_.Count(records.records.size(), written, dropped);
     if (batch.failure) {
       // A write that failed before this point is reported first.
@@ -121,7 +137,7 @@ class MergeWriter {
     BufferedWriter& table = *table_;
     table.Append(sources_.labels[batch.input]);
     table.Push('\t');
-    table.Append(batch.records.Name(record));
+    table.Append(names_.NameOf(batch.records, record));
     table.Push('\t');
     char digits[24];
     auto result = std::to_chars(digits, digits + sizeof digits, record.text_length);
@@ -144,51 +160,77 @@ class MergeWriter {
   int revcomp_;
   Shard shard_;
   Progress& progress_;
+  NameCarrier names_;
+  bool past_known_ = false;
   SeenSet seen_;
   SeenSet known_;  // keys of the known inputs, apart so their records can be told apart
 };
 
-// Hands the filled batch on and returns the next one, into which the record
-// still under assembly moves.
-KeyedBatch& PassOn(BatchPipeline& pipeline, FastaParser& parser, KeyedBatch& filled) {
+// The offset of the last header line that starts in raw[from, end), or
+// `last` if none does. Offset 0 is where the piece starts, never a cut.
+size_t LastHeaderStart(const ByteBuffer& raw, size_t from, size_t last) {
+  const char* bytes = raw.data();
+  for (size_t at = from > 0 ? from : 1; at < raw.size();) {
+    const void* mark = std::memchr(bytes + at, '>', raw.size() - at);
+    if (mark == nullptr) break;
+    at = static_cast<const char*>(mark) - bytes;
+    if (bytes[at - 1] == '\n') last = at;
+    ++at;
+  }
+  return last;
+}
+
+// Hands the batch on with raw[0, cut) and returns the next batch, which
+// starts with the rest.
+KeyedBatch& CutAt(BatchPipeline& pipeline, KeyedBatch& filled, size_t cut) {
   KeyedBatch& next = pipeline.Acquire();
-  parser.ContinueIn(filled.records, next.records);
+  next.raw.Clear();
+  next.raw.Append(filled.raw.data() + cut, filled.raw.size() - cut);
+  next.input = filled.input;
+  filled.raw.Truncate(cut);
   pipeline.Submit(filled);
   return next;
 }
 
-// Parses every input into batches. A failure of an input goes into the batch
-// being filled, so it is reported after the records read before it. The
-// inputs from `first_named` on start with no name from the known ones.
-void ParseInputs(InputReader& reader, BatchPipeline& pipeline, size_t first_named, Progress& progress) {
-  FastaParser parser;
+// Cuts every input into pieces at header lines, each piece a batch, so that
+// workers can parse them apart. A failure of an input goes into the batch
+// being filled, after its complete records: what follows the last header
+// may be a record cut short, and is dropped.
+void SplitInputs(InputReader& reader, BatchPipeline& pipeline, Progress& progress, size_t batch_bytes) {
   KeyedBatch* batch = &pipeline.Acquire();
+  size_t last_header = 0;
   while (InputBlock* block = reader.Next()) {
     progress.Read(block->input, block->bytes.size(), block->position, block->size);
-    if (block->input == first_named && batch->input < first_named) parser = FastaParser();
+    if (block->input != batch->input && !batch->raw.empty()) batch = &CutAt(pipeline, *batch, batch->raw.size());
     batch->input = block->input;
-    try {
-      switch (block->kind) {
-        case InputBlock::Kind::kBytes:
-          parser.Feed(block->bytes.data(), block->bytes.size(), batch->records);
-          break;
-        case InputBlock::Kind::kEnd:
-          parser.EndInput(batch->records);
-          break;
-        case InputBlock::Kind::kFailure:
-          batch->failure = block->failure;
-          break;
-      }
-    } catch (const std::bad_alloc&) {
-      batch->failure = MemoryFailure("Vemo");
+    bool end = false;
+    switch (block->kind) {
+      case InputBlock::Kind::kBytes:
+        try {
+          size_t from = batch->raw.size();
+          batch->raw.Append(block->bytes.data(), block->bytes.size());
+          last_header = LastHeaderStart(batch->raw, from, last_header);
+        } catch (const std::bad_alloc&) {
+          batch->failure = MemoryFailure("Vemo");
+        }
+        break;
+      case InputBlock::Kind::kEnd:
+        end = true;
+        break;
+      case InputBlock::Kind::kFailure:
+        batch->failure = block->failure;
+        break;
     }
-    bool end = block->kind == InputBlock::Kind::kEnd;
     reader.Release(block);
-    if (batch->failure) break;
-    // One input per batch, and no batch much larger than kBatchBytes unless
-    // a single record is.
-    if (end || (batch->records.arena.size() >= kBatchBytes && !batch->records.records.empty()))
-      batch = &PassOn(pipeline, parser, *batch);
+    if (batch->failure) {
+      batch->raw.Truncate(last_header);
+      break;
+    }
+    // A record larger than a batch makes a batch of its own.
+    if (end || (batch->raw.size() >= batch_bytes && last_header > 0)) {
+      batch = &CutAt(pipeline, *batch, end ? batch->raw.size() : last_header);
+      last_header = 0;  // the rest starts at the last header: none beyond it
+    }
   }
   pipeline.Submit(*batch);
 }
@@ -227,11 +269,11 @@ void MergeStreams(const MergeSources& sources, ByteSink& out, ByteSink* clusters
                      background_table ? &*background_table : clusters, revcomp, options.shard, progress);
   {
     BatchPipeline pipeline(
-        options.threads, [revcomp](KeyedBatch& batch) { ComputeKeys(batch, revcomp); },
+        options.threads, [revcomp](KeyedBatch& batch) { ParseAndKey(batch, revcomp); },
         [&writer](KeyedBatch& batch) { writer.Consume(batch); });
     InputReader reader(sources.count, sources.open, threaded);
     try {
-      ParseInputs(reader, pipeline, sources.known, progress);
+      SplitInputs(reader, pipeline, progress, options.batch_bytes);
     } catch (const PipelineStopped&) {
     }
     pipeline.Finish();

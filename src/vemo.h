@@ -52,6 +52,9 @@ struct VemoOptions {
   std::vector<std::string> known;
   // Progress and a summary on standard error (meant for a terminal).
   bool progress = false;
+  // Input is cut into pieces of about this size at header lines, each parsed
+  // and keyed apart (small values let tests cut between every record).
+  size_t batch_bytes = size_t{1} << 20;
 };
 
 // Where the merge's bytes come from: `count` inputs opened in order by

@@ -1,0 +1,288 @@
+// The program under faults from its surroundings: compressors that fail,
+// few descriptors, a reader that goes away, too little memory, inputs that
+// are no regular files. Every test also checks that the program leaves no
+// process behind: the test adopts any orphan of it.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+std::string ReadMessage(const std::string& path) {
+  return "Vemo/FATAL error: unable to read file >" + path + "<\n";
+}
+std::string WriteMessage(const std::string& path) {
+  return "Vemo/FATAL error: unable to write file >" + path + "<\n";
+}
+const std::string kNoMemory = "Fatal error: failed to allocate memory in Vemo\n";
+
+// The default thread count and one; the output must not depend on it.
+const std::vector<std::string> kThreadChoices = {"--threads 1", ""};
+
+// A gzip file of `content` in stored (uncompressed) blocks: thousands of
+// small inputs are made without starting thousands of compressors.
+std::string StoredGzip(const std::string& content) {
+  std::array<uint32_t, 256> table;
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[i] = c;
+  }
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char byte : content) crc = table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
+  crc ^= 0xFFFFFFFFu;
+  auto little = [](std::string& out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  };
+  std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+  size_t done = 0;
+  do {
+    size_t n = std::min<size_t>(content.size() - done, 65535);
+    out.push_back(done + n == content.size() ? 1 : 0);  // final block flag, stored type
+    little(out, static_cast<uint32_t>(n), 2);
+    little(out, static_cast<uint32_t>(~n & 0xFFFF), 2);
+    out.append(content, done, n);
+    done += n;
+  } while (done < content.size());
+  little(out, crc, 4);
+  little(out, static_cast<uint32_t>(content.size()), 4);
+  return out;
+}
+
+// Distinct one-line records, as the program writes them.
+std::string Records(const std::string& prefix, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += ">" + prefix + std::to_string(i) + "\n" + std::to_string(i * 7919) + "ACGT\n";
+  return text;
+}
+
+class ReliabilityTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  }
+  void TearDown() override {
+    ExpectNothingLeftBehind();
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    ProgramTest::TearDown();
+  }
+
+  // A child the program did not wait for (a zombie, or a compressor still
+  // running) is ours once the program has exited. Reports and ends each.
+  void ExpectNothingLeftBehind() {
+    std::string left;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+      std::string stat = ReadFile(entry.path() / "stat");
+      size_t open = stat.find('('), close = stat.rfind(')');
+      if (open == std::string::npos || close == std::string::npos) continue;
+      std::istringstream rest(stat.substr(close + 1));
+      char state = 0;
+      pid_t parent = 0;
+      rest >> state >> parent;
+      if (parent != getpid()) continue;
+      left += stat.substr(open, close - open + 1) + " state " + state + "\n";
+      kill(std::stoi(entry.path().filename().string()), SIGKILL);
+    }
+    EXPECT_EQ(left, "") << "processes left behind";
+    int status;
+    while (waitpid(-1, &status, 0) > 0) {
+    }
+  }
+
+  // Installs `script` as gzip, pigz and igzip in bin/, so that with bin/
+  // first on PATH it is the compressor the program runs in either direction.
+  void InstallStandIn(const std::string& script) {
+    std::filesystem::create_directory(Path("bin"));
+    for (const char* name : {"gzip", "pigz", "igzip"}) {
+      Write(std::string("bin/") + name, "#!/bin/sh\n" + script);
+      std::filesystem::permissions(Path(std::string("bin/") + name), std::filesystem::perms::owner_all);
+    }
+  }
+  std::string StandInPath() const { return "PATH=" + Path("bin").string() + ":/usr/bin:/bin"; }
+};
+
+struct CompressorFault {
+  const char* title;
+  std::string script;  // the stand-in; it runs the real gzip as /bin/gzip
+  bool input_side;     // it decompresses an input, rather than compressing the output
+  int filler;          // records added to the plain input, for an output larger than a pipe
+};
+void PrintTo(const CompressorFault& c, std::ostream* os) { *os << c.title; }
+
+class CompressorFaultTest : public ReliabilityTest, public testing::WithParamInterface<CompressorFault> {};
+
+// Passes on half of what the real one gives, then fails.
+const std::string kHalfThenFail =
+    "t=$(mktemp) || exit 2\n/bin/gzip \"$@\" > \"$t\"\nn=$(wc -c < \"$t\")\nhead -c $((n / 2)) \"$t\"\n"
+    "rm -f \"$t\"\nexit 1\n";
+// Passes on its first bytes, then dies of a signal.
+const std::string kSomeThenKilled = "/bin/gzip \"$@\" | head -c 100\nkill -9 $$\n";
+// Dies while the program is still writing to it: the program's write fails.
+const std::string kKilledWhileFed = "head -c 1000 | /bin/gzip \"$@\"\nkill -9 $$\n";
+
+TEST_P(CompressorFaultTest, EndsWithTheMessageOfItsSideAndAValidOutput) {
+  const CompressorFault& c = GetParam();
+  const std::string plain = ">a\nAACC\n>b\nACGT\n" + Records("f", c.filler);
+  Write("first.fa", plain);
+  // The record being read when the decompressor fails is cut, so dropped,
+  // and the one after it never arrives.
+  WriteCompressed("second.fa.gz", "gzip", ">y\n" + std::string(20000, 'G') + "\n>z\nCCCC\n");
+  InstallStandIn(c.script);
+  std::vector<std::string> args = c.input_side ? std::vector<std::string>{"-o", "out.fa", "first.fa", "second.fa.gz"}
+                                               : std::vector<std::string>{"-o", "out.fa.gz", "first.fa"};
+  RunResult r = RunThreads(args, c.input_side ? std::vector<std::string>{"out.fa"} : std::vector<std::string>{},
+                           {StandInPath()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, c.input_side ? ReadMessage("second.fa.gz") : WriteMessage("out.fa.gz"));
+  if (c.input_side) {
+    EXPECT_EQ(Read("out.fa"), plain);
+  } else {
+    // A compressor cut short leaves a cut file: what it holds is the start
+    // of the right output.
+    ASSERT_EQ(Shell("gzip -cd < out.fa.gz > partial 2>/dev/null; exit 0").status, 0);
+    std::string partial = Read("partial");
+    EXPECT_EQ(plain.substr(0, partial.size()), partial);
+  }
+}
+
+const CompressorFault kCompressorFaults[] = {
+    {"OutputCompressorFailsAfterHalf", kHalfThenFail, false, 0},
+    {"OutputCompressorKilledAtTheEnd", kSomeThenKilled, false, 0},
+    {"OutputCompressorKilledWhileFed", kKilledWhileFed, false, 200000},
+    {"InputDecompressorFailsAfterHalf", kHalfThenFail, true, 0},
+    {"InputDecompressorKilledAfterSome", kSomeThenKilled, true, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, CompressorFaultTest, testing::ValuesIn(kCompressorFaults),
+                         [](const auto& info) { return std::string(info.param.title); });
+
+// Each input's decompressor and descriptors must be gone before the next
+// is opened: 2,000 compressed inputs in 64 descriptors, and while the last
+// one (a FIFO kept open) is read, the program's only child is the output's
+// compressor, no zombie of an earlier input.
+TEST_F(ReliabilityTest, ManyCompressedInputsInFewDescriptorsLeaveNoChildBehind) {
+  const int kInputs = 2000;
+  std::string expected, names;
+  for (int i = 1; i <= kInputs; ++i) {
+    std::string record = ">r" + std::to_string(i) + "\nACGT" + std::to_string(i % 1000) + "\n";
+    if (i <= 1000) expected += record;
+    Write("in" + std::to_string(i) + ".fa.gz", StoredGzip(record));
+    names += " in" + std::to_string(i) + ".fa.gz";
+  }
+  expected += ">fifo\nTTTTGGGG\n";
+  for (const std::string& threads : kThreadChoices) {
+    SCOPED_TRACE(threads);
+    RunResult r = Shell(
+        "rm -f last.fa && mkfifo last.fa && exec 3<>last.fa && printf '>fifo\\nTTTTGGGG\\n>r5\\nACGT5\\n' >&3\n"
+        "ulimit -n 64\n"
+        "\"$VEMO\" " + threads + " -o out.fa.gz" + names + " last.fa 2>err 3>&- & pid=$!\n"
+        "i=0; until ls -l /proc/$pid/fd 2>/dev/null | grep -q 'last.fa$'; do\n"
+        "  i=$((i + 1)); if [ $i -gt 6000 ]; then echo 'never opened the FIFO' >&2; kill $pid; exit 2; fi\n"
+        "  sleep 0.01\n"
+        "done\n"
+        "ps --ppid $pid -o stat=,comm= > children\n"
+        "exec 3>&-\n"
+        "wait $pid; echo $? > status\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Read("status"), "0\n") << Read("err");
+    EXPECT_EQ(Read("err"), "");
+    std::istringstream children(Read("children"));
+    std::string stat, command, extra;
+    ASSERT_TRUE(children >> stat >> command) << "no output compressor";
+    EXPECT_NE(stat[0], 'Z') << command;
+    EXPECT_NE(command.find("gz"), std::string::npos) << command;
+    EXPECT_FALSE(children >> extra) << Read("children");
+    EXPECT_EQ(ReadCompressed("out.fa.gz", "gzip"), expected);
+    ExpectNothingLeftBehind();
+  }
+}
+
+// A reader that goes away must end the run at once, with the write message,
+// and end the decompressor of the input still being read.
+TEST_F(ReliabilityTest, ReaderThatGoesAwayEndsTheRunAndItsDecompressor) {
+  ASSERT_EQ(Shell("seq 1 3000000 | awk '{ print \">r\" $1; print $1 \"ACGT\" }' | gzip -1 > big.fa.gz").status, 0);
+  for (const std::string& threads : kThreadChoices) {
+    SCOPED_TRACE(threads);
+    RunResult r = Shell("{ timeout 60 \"$VEMO\" " + threads +
+                        " -o /dev/stdout big.fa.gz 2>err; echo $? > status; } | head -c 1 > /dev/null");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Read("status"), "1\n") << "124 is the hang guard";
+    EXPECT_EQ(Read("err"), WriteMessage("/dev/stdout"));
+    ExpectNothingLeftBehind();
+  }
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VEMO_TEST_UNDER_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VEMO_TEST_UNDER_SANITIZER 1
+#endif
+
+struct MemoryCase {
+  const char* title;
+  std::string limits;   // shell ulimit commands
+  std::string threads;  // thread option
+  std::string output;   // the records accepted before memory ran out
+};
+void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.title; }
+
+class MemoryTest : public ReliabilityTest, public testing::WithParamInterface<MemoryCase> {};
+
+TEST_P(MemoryTest, EndsWithTheMemoryMessage) {
+#ifdef VEMO_TEST_UNDER_SANITIZER
+  GTEST_SKIP() << "the sanitizers' shadow memory does not fit under a ulimit -v";
+#else
+  const MemoryCase& c = GetParam();
+  // 300 MB of sequence on one line, made as it is read.
+  RunResult r = Shell(
+      "{ printf '>small\\nACGT\\n>big\\n'; head -c 300000000 /dev/zero | tr '\\0' A; echo; } | "
+      "{ " + c.limits + "; \"$VEMO\" " + c.threads + " -o out.fa /dev/stdin 2>err; echo $? > status; }");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Read("status"), "1\n");
+  EXPECT_EQ(Read("err"), kNoMemory);
+  EXPECT_EQ(Read("out.fa"), c.output);
+#endif
+}
+
+const MemoryCase kMemoryCases[] = {
+    {"LongLineOneThread", "ulimit -v 200000", "--threads 1", ">small\nACGT\n"},
+    {"LongLineDefaultThreads", "ulimit -v 200000", "", ">small\nACGT\n"},
+    // Each thread's stack is reserved at the size of the stack limit, so a
+    // huge one leaves no room to start a thread: nothing is read.
+    {"NoRoomToStartAThread", "ulimit -s 8000000; ulimit -v 4000000", "--threads 2", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Limits, MemoryTest, testing::ValuesIn(kMemoryCases),
+                         [](const auto& info) { return std::string(info.param.title); });
+
+// Inputs that are no regular files: a FIFO is read like a file, /dev/null
+// is an empty input.
+TEST_F(ReliabilityTest, FifoAndDevNullAreInputs) {
+  Write("a.fa", ">a\nAACC\n");
+  Write("b.fa", ">b\nGGTT\n>c\nACGT\n");
+  for (const std::string& threads : kThreadChoices) {
+    SCOPED_TRACE(threads);
+    RunResult r = Shell("rm -f pipe.fa && mkfifo pipe.fa && { printf '>p\\nAACC\\n>q\\nTTTT\\n' > pipe.fa & }\n"
+                        "\"$VEMO\" " + threads + " -o out.fa a.fa /dev/null pipe.fa /dev/null b.fa; s=$?; wait; exit $s");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Read("out.fa"), ">a\nAACC\n>q\nTTTT\n>b\nGGTT\n>c\nACGT\n");
+  }
+}
+
+}  // namespace
