@@ -5,16 +5,16 @@
 
 namespace {
 
-// A batch that held a huge record gives its memory back once consumed.
+// A batch that held a huge record gives its memory back once emitted.
 constexpr size_t kKeptArenaBytes = size_t{64} << 20;
 
 }  // namespace
 
-BatchPipeline::BatchPipeline(int threads, Stage key, Stage consume)
-    : key_(std::move(key)), consume_(std::move(consume)), inline_(threads <= 1) {
-  // Two batches alternate inline; with threads, enough for every worker to
-  // have one while the reader fills another and the consumer drains one.
-  size_t batches = inline_ ? 2 : 2 * static_cast<size_t>(threads) + 2;
+BatchPipeline::BatchPipeline(int threads, Stage key, Stage decide, Stage emit)
+    : key_(std::move(key)), decide_(std::move(decide)), emit_(std::move(emit)), inline_(threads <= 1) {
+  // Two batches alternate inline; with threads, one for each worker, and a
+  // few for the reader to fill and the two ordered stages to hold.
+  size_t batches = inline_ ? 2 : static_cast<size_t>(threads) + 4;
   for (size_t i = 0; i < batches; ++i) {
     pool_.push_back(std::make_unique<KeyedBatch>());
     free_.push_back(pool_.back().get());
@@ -22,10 +22,11 @@ BatchPipeline::BatchPipeline(int threads, Stage key, Stage consume)
   if (inline_) return;
   try {
     for (int i = 0; i < threads; ++i) threads_.emplace_back(&BatchPipeline::KeyLoop, this);
-    threads_.emplace_back(&BatchPipeline::ConsumeLoop, this);
+    threads_.emplace_back(&BatchPipeline::DecideLoop, this);
+    threads_.emplace_back(&BatchPipeline::EmitLoop, this);
   } catch (const std::system_error&) {
     Stop();
-    VemoError(1, "Vemo");
+    VemoError(1, "Vemo");  // no room for a thread is no room
   }
 }
 
@@ -37,7 +38,8 @@ void BatchPipeline::Stop() {
     stopping_ = true;
   }
   key_ready_.notify_all();
-  consume_ready_.notify_all();
+  decide_ready_.notify_all();
+  emit_ready_.notify_all();
   batch_free_.notify_all();
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
@@ -55,21 +57,23 @@ KeyedBatch& BatchPipeline::Acquire() {
 void BatchPipeline::Submit(KeyedBatch& batch) {
   if (inline_) {
     key_(batch);
-    Consume(batch);
+    Decide(batch);
+    Emit(batch);
     return;
   }
   {
     std::lock_guard lock(mutex_);
     batch.keyed = false;
+    ++outstanding_;
     to_key_.push_back(&batch);
-    in_order_.push_back(&batch);
+    to_decide_.push_back(&batch);
   }
   key_ready_.notify_one();
 }
 
 void BatchPipeline::Finish() {
   std::unique_lock lock(mutex_);
-  batch_free_.wait(lock, [this] { return failure_ || in_order_.empty(); });
+  batch_free_.wait(lock, [this] { return failure_ || outstanding_ == 0; });
   if (failure_) throw *failure_;
 }
 
@@ -88,32 +92,67 @@ void BatchPipeline::KeyLoop() {
     {
       std::lock_guard lock(mutex_);
       batch->keyed = true;
-      oldest = in_order_.front() == batch;
+      oldest = to_decide_.front() == batch;
     }
-    if (oldest) consume_ready_.notify_one();
+    if (oldest) decide_ready_.notify_one();
   }
 }
 
-void BatchPipeline::ConsumeLoop() {
+void BatchPipeline::DecideLoop() {
   for (;;) {
     KeyedBatch* batch;
     {
       std::unique_lock lock(mutex_);
-      consume_ready_.wait(lock, [this] { return stopping_ || (!in_order_.empty() && in_order_.front()->keyed); });
+      decide_ready_.wait(lock, [this] { return stopping_ || (!to_decide_.empty() && to_decide_.front()->keyed); });
       if (stopping_) return;
-      batch = in_order_.front();
+      batch = to_decide_.front();
+      to_decide_.pop_front();
     }
-    Consume(*batch);
+    bool go_on = Decide(*batch);
+    {
+      std::lock_guard lock(mutex_);
+      to_emit_.push_back(batch);
+    }
+    emit_ready_.notify_one();
+    if (!go_on) return;  // nothing after a failed batch is wanted
+  }
+}
+
+void BatchPipeline::EmitLoop() {
+  for (;;) {
+    KeyedBatch* batch;
+    {
+      std::unique_lock lock(mutex_);
+      emit_ready_.wait(lock, [this] { return stopping_ || !to_emit_.empty(); });
+      if (stopping_) return;
+      batch = to_emit_.front();
+      to_emit_.pop_front();
+    }
+    Emit(*batch);
     if (failure_) return;  // only this thread sets it
   }
 }
 
-// Consumes one batch and returns it to the pool; a failure is kept for
-// Acquire() and Finish() to report.
-void BatchPipeline::Consume(KeyedBatch& batch) {
+// Decides a batch; a failure stays with the batch. Tells whether later
+// batches matter.
+bool BatchPipeline::Decide(KeyedBatch& batch) {
+  try {
+    decide_(batch);
+  } catch (const VemoFailure& thrown) {
+    batch.failure = thrown;
+  } catch (const std::bad_alloc&) {
+    batch.failure = MemoryFailure("Vemo");
+  }
+  return !batch.failure;
+}
+
+// Emits one batch and returns it to the pool; a failure, its own or its
+// batch's, ends the run for Acquire() and Finish() to report.
+void BatchPipeline::Emit(KeyedBatch& batch) {
   std::optional<VemoFailure> failure;
   try {
-    consume_(batch);
+    emit_(batch);
+    if (batch.failure) failure = batch.failure;
   } catch (const VemoFailure& thrown) {
     failure = thrown;
   } catch (const std::bad_alloc&) {
@@ -122,7 +161,7 @@ void BatchPipeline::Consume(KeyedBatch& batch) {
   Recycle(batch);
   {
     std::lock_guard lock(mutex_);
-    if (!inline_) in_order_.pop_front();
+    if (!inline_) --outstanding_;
     if (failure) failure_ = std::move(failure);
     free_.push_back(&batch);
   }
@@ -134,6 +173,8 @@ void BatchPipeline::Recycle(KeyedBatch& batch) {
   batch.records.Clear();
   batch.keys.clear();
   batch.reverse.clear();
+  batch.status.clear();
+  batch.decided = 0;
   batch.failure.reset();
   batch.keyed = false;
   if (batch.records.arena.capacity() > kKeptArenaBytes) batch.records.arena = ByteBuffer();

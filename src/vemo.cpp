@@ -81,39 +81,58 @@ class MergeWriter {
     }
   }
 
-  void Consume(const KeyedBatch& batch) {
-    bool known = batch.input < sources_.known;
-    if (!known && !past_known_) {
+  // The fate of each record, decided in input order.
+  enum Status : uint8_t { kOtherShard, kKnownFile, kKept, kDuplicate, kKnown };
+
+  void Decide(KeyedBatch& batch) {
+    bool known_file = batch.input < sources_.known;
+    size_t count = batch.records.records.size();
+    batch.status.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+      const Digest& key = batch.keys[i];
+      Status status;
+      if (!shard_.Holds(key)) {
+        status = kOtherShard;
+      } else if (known_file) {
+        DejaVuAdd(known_, key);
+        status = kKnownFile;
+      } else if (!known_.empty() && IsDejaVu(known_, key) == 1) {
+        status = kKnown;
+      } else {
+        status = DejaVuAdd(seen_, key) == 1 ? kKept : kDuplicate;
+      }
+      batch.status[i] = status;
+      batch.decided = i + 1;
+    }
+  }
+
+  void Emit(const KeyedBatch& batch) {
+    if (batch.input < sources_.known) return;  // nothing of known files is written
+    if (!past_known_) {
       names_.Forget();  // the known files' names do not carry over
       past_known_ = true;
     }
     const RecordBatch& records = batch.records;
     size_t written = 0, dropped = 0;
-    for (size_t i = 0; i < records.records.size(); ++i) {
-      const Digest& key = batch.keys[i];
-      if (!shard_.Holds(key)) continue;
-      if (known) {
-        DejaVuAdd(known_, key);
-        continue;
-      }
+    for (size_t i = 0; i < batch.decided; ++i) {
       const RecordBatch::Record& record = records.records[i];
-      const char* status = "known";
-      if (known_.empty() || IsDejaVu(known_, key) == 0) {
-        bool added = DejaVuAdd(seen_, key) == 1;
-        if (added) WriteRecord(names_.NameOf(records, record), records.Text(record));
-        status = added ? "kept" : "duplicate";
-        written += added ? 1 : 0;
+      auto status = static_cast<Status>(batch.status[i]);
+      if (status == kOtherShard) continue;
+      std::string_view name = names_.NameOf(records, record);
+      if (status == kKept) {
+        WriteRecord(name, records.Text(record));
+        ++written;
+      } else {
+        ++dropped;
       }
-      dropped += status[0] != 'k' || status[1] == 'n' ? 1 : 0;  // "duplicate", "known"
-      if (table_) WriteTableLine(batch, record, key, batch.reverse[i], status);
+      if (table_) WriteTableLine(batch, record, name, batch.keys[i], batch.reverse[i], status);
     }
     names_.Pass(records);
-    if (!known) progress_.Count(records.records.size(), written, dropped);
+    progress_.Count(batch.decided, written, dropped);
     if (batch.failure) {
       // A write that failed before this point is reported first.
       out_.Sync();
       if (table_) table_->Sync();
-      throw *batch.failure;
     }
   }
 
@@ -132,12 +151,13 @@ class MergeWriter {
     out_.EndUnit();
   }
 
-  void WriteTableLine(const KeyedBatch& batch, const RecordBatch::Record& record, const Digest& key,
-                      bool reverse, const char* status) {
+  void WriteTableLine(const KeyedBatch& batch, const RecordBatch::Record& record, std::string_view name,
+                      const Digest& key, bool reverse, Status status) {
+    static constexpr const char* kWords[] = {"", "", "kept", "duplicate", "known"};
     BufferedWriter& table = *table_;
     table.Append(sources_.labels[batch.input]);
     table.Push('\t');
-    table.Append(names_.NameOf(batch.records, record));
+    table.Append(name);
     table.Push('\t');
     char digits[24];
     auto result = std::to_chars(digits, digits + sizeof digits, record.text_length);
@@ -145,7 +165,7 @@ class MergeWriter {
     table.Push('\t');
     table.Append(DigestText(key));
     table.Push('\t');
-    table.Append(status);
+    table.Append(kWords[status]);
     if (revcomp_) {
       table.Push('\t');
       table.Push(reverse ? '-' : '+');
@@ -270,7 +290,8 @@ void MergeStreams(const MergeSources& sources, ByteSink& out, ByteSink* clusters
   {
     BatchPipeline pipeline(
         options.threads, [revcomp](KeyedBatch& batch) { ParseAndKey(batch, revcomp); },
-        [&writer](KeyedBatch& batch) { writer.Consume(batch); });
+        [&writer](KeyedBatch& batch) { writer.Decide(batch); },
+        [&writer](KeyedBatch& batch) { writer.Emit(batch); });
     InputReader reader(sources.count, sources.open, threaded);
     try {
       SplitInputs(reader, pipeline, progress, options.batch_bytes);
