@@ -10,6 +10,7 @@ bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 }  // namespace
 
 void FastaParser::Feed(const char* p, size_t length, RecordBatch& batch) {
+  if (length == 0) return;  // `p` may be null then
   const char* end = p + length;
   // Lines are searched for NUL only when the block holds one (rarely).
   bool may_hold_nul = std::memchr(p, '\0', length) != nullptr;
