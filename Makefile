@@ -5,7 +5,7 @@ MAKEFLAGS += --no-print-directory
 
 PREFIX ?= /usr/local
 
-.PHONY: all setup build run test install clean
+.PHONY: all setup build run test install bench fuzz clean
 
 all: build
 
@@ -39,6 +39,13 @@ test: setup
 	@cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DVEMO_SANITIZE_THREAD=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 	@cmake --build build/tsan -j $(JOBS)
 	cd build/tsan && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) build
+	bench/run --smoke > /dev/null
+
+# The full benchmark (tens of minutes; datasets cached in bench/data).
+bench: build
+	bench/setup
+	bench/run
 
 install: build
 	cmake --install build/release --prefix $(PREFIX)

@@ -9,7 +9,7 @@
 
 class BufferedWriter {
  public:
-  static constexpr size_t kBufferBytes = size_t{1} << 20;
+  static constexpr size_t kBufferBytes = size_t{1} << 18;
 
   explicit BufferedWriter(ByteSink& sink) : sink_(sink) {}
   // A failing run still writes out what it accepted.

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr size_t kBlockBytes = size_t{1} << 20;
+constexpr size_t kBlockBytes = size_t{1} << 18;
 constexpr size_t kBlocksAhead = 4;
 
 }  // namespace

@@ -54,7 +54,7 @@ struct VemoOptions {
   bool progress = false;
   // Input is cut into pieces of about this size at header lines, each parsed
   // and keyed apart (small values let tests cut between every record).
-  size_t batch_bytes = size_t{1} << 20;
+  size_t batch_bytes = size_t{1} << 18;
 };
 
 // Where the merge's bytes come from: `count` inputs opened in order by
