@@ -111,6 +111,8 @@ pid_t SpawnFilter(int kind, bool decompress, int in, int out) {
   return pid;
 }
 
+constexpr int kPipeBytes = 1 << 20;
+
 struct Pipe {
   FileDescriptor read_end;
   FileDescriptor write_end;
@@ -121,6 +123,9 @@ bool MakePipe(Pipe& pipe) {
   if (pipe2(ends, O_CLOEXEC) != 0) return false;
   pipe.read_end = FileDescriptor(ends[0]);
   pipe.write_end = FileDescriptor(ends[1]);
+  // A larger pipe means fewer switches between us and the compressor; the
+  // default size still works if the system refuses.
+  (void)::fcntl(ends[1], F_SETPIPE_SZ, kPipeBytes);
   return true;
 }
 
