@@ -62,15 +62,6 @@ class ByteBuffer {
   // Shrinks the content (never the allocation) to `length` bytes.
   void Truncate(size_t length) { size_ = length < size_ ? length : size_; }
   void Clear() { size_ = 0; }
-  // Removes the first `length` bytes, keeping the rest at the front.
-  void Drop(size_t length) {
-    if (length >= size_) {
-      size_ = 0;
-      return;
-    }
-    std::memmove(data_, data_ + length, size_ - length);
-    size_ -= length;
-  }
 
  private:
   void Swap(ByteBuffer& other) noexcept {

@@ -124,22 +124,6 @@ void FastaParser::EndInput(RecordBatch& batch) {
   }
 }
 
-void FastaParser::ContinueIn(RecordBatch& done, RecordBatch& next) {
-  size_t start = in_record_ ? record_start_ : done.arena.size();
-  if (&done == &next) {
-    next.arena.Drop(start);
-  } else {
-    next.Clear();
-    next.arena.Append(done.arena.data() + start, done.arena.size() - start);
-    done.arena.Truncate(start);
-  }
-  next.names.Clear();
-  next.records.clear();
-  next.has_last_name = false;
-  line_start_ -= line_start_ >= start ? start : line_start_;
-  record_start_ = 0;
-}
-
 void FastaParser::StartRecord(RecordBatch& batch) {
   in_record_ = true;
   record_start_ = batch.arena.size();

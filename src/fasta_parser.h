@@ -74,14 +74,6 @@ class FastaParser {
   // Ends the current input: its last line and record are complete. The name
   // carries over to the next input.
   void EndInput(RecordBatch& batch);
-  // Empties `next` and moves the record under assembly from the end of `done`
-  // into it (they may be the same batch), so `done`'s records can be consumed.
-  void ContinueIn(RecordBatch& done, RecordBatch& next);
-  // Whether a line starting at `at` (at the start of a line) ends a record
-  // that came before it: a header does.
-  static bool IsHeaderStart(char at) { return at == '>'; }
-  // Whether a record has started and not yet been completed.
-  bool InRecord() const { return in_record_; }
 
  private:
   enum class LineState { kStart, kHeaderBlank, kHeaderName, kSequence, kSkip };

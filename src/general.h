@@ -83,7 +83,6 @@ class InputStream : public ByteSource {
   void Close() override;
   uint64_t Position() const override;
   int64_t Size() const override;
-  const std::string& Path() const { return path_; }
 
  private:
   std::string path_;
@@ -106,7 +105,6 @@ class OutputStream : public ByteSink {
   void Write(const char* bytes, size_t length) override;
   // Closes, waits for the compressor and checks it.
   void Close() override;
-  const std::string& Path() const { return path_; }
 
  private:
   std::string path_;

@@ -33,13 +33,12 @@ void CheckOutputIsNoInput(const std::vector<std::string>& inputs, const std::str
   }
 }
 
-// Refuses a table that is the output: both would write the same file.
-// Called with the output open, so it exists if it is a regular file.
+// Refuses a table that is the output by another name: both would write the
+// same file. Called with the output open, so it exists if it is a regular file.
 void CheckTableIsNotOutput(const std::string& output, const std::string& table) {
   struct stat out, tab;
-  if (output == table ||
-      (::stat(output.c_str(), &out) == 0 && S_ISREG(out.st_mode) && ::stat(table.c_str(), &tab) == 0 &&
-       SameFile(out, tab)))
+  if (::stat(output.c_str(), &out) == 0 && S_ISREG(out.st_mode) && ::stat(table.c_str(), &tab) == 0 &&
+      SameFile(out, tab))
     Fail(msg::kOutputTwice, table);
 }
 
@@ -316,7 +315,7 @@ void Vemo(const std::vector<std::string>& inputs, int revcomp, const std::string
   CheckOutputIsNoInput(paths, output);
   if (!options.clusters.empty()) {
     CheckOutputIsNoInput(paths, options.clusters);
-    if (output == options.clusters) Fail(msg::kOutputTwice, options.clusters);
+    if (output == options.clusters) Fail(msg::kOutputTwice, options.clusters);  // before emptying it
   }
   std::unique_ptr<OutputStream> out = GetStreamOut(output);
   std::unique_ptr<OutputStream> table;

@@ -12,28 +12,33 @@ using Records = std::vector<std::pair<std::string, std::string>>;  // name, text
 
 void Collect(const RecordBatch& batch, Records& into) {
   for (const RecordBatch::Record& r : batch.records)
-    into.emplace_back(std::string(batch.Name(r)), std::string(batch.Text(r)));
+    into.emplace_back(std::string(batch.OwnName(r)), std::string(batch.Text(r)));
 }
 
-// Parses `inputs` in order, each fed in blocks of `block` bytes, consuming
-// the records after every block as the merge does.
+// Parses `inputs` in order, each fed in blocks of `block` bytes.
 Records Parse(const std::vector<std::string>& inputs, size_t block) {
   FastaParser parser;
-  RecordBatch a, b;
-  RecordBatch* current = &a;
-  RecordBatch* other = &b;
-  Records records;
+  RecordBatch batch;
   for (const std::string& input : inputs) {
-    for (size_t at = 0; at < input.size(); at += block) {
-      parser.Feed(input.data() + at, std::min(block, input.size() - at), *current);
-      Collect(*current, records);
-      parser.ContinueIn(*current, *other);  // alternate batches, as threads will
-      std::swap(current, other);
-    }
-    parser.EndInput(*current);
-    Collect(*current, records);
-    parser.ContinueIn(*current, *current);
+    for (size_t at = 0; at < input.size(); at += block)
+      parser.Feed(input.data() + at, std::min(block, input.size() - at), batch);
+    parser.EndInput(batch);
   }
+  Records records;
+  Collect(batch, records);
+  return records;
+}
+
+// Parses one input whose bytes lie in the batch's own arena.
+Records ParseInPlace(const std::string& input) {
+  FastaParser parser;
+  RecordBatch batch;
+  batch.arena.Append(input);
+  batch.arena.Resize(0);
+  parser.Feed(batch.arena.data(), input.size(), batch);
+  parser.EndInput(batch);
+  Records records;
+  Collect(batch, records);
   return records;
 }
 
@@ -52,6 +57,9 @@ TEST_P(ParserTest, GivesTheSameRecordsHoweverTheBytesAreCut) {
   for (const std::string& input : c.inputs) longest = std::max(longest, input.size());
   for (size_t block = 1; block <= longest; ++block)
     ASSERT_EQ(Parse(c.inputs, block), c.expected) << "blocks of " << block << " bytes";
+  if (c.inputs.size() == 1) {
+    EXPECT_EQ(ParseInPlace(c.inputs[0]), c.expected) << "in place";
+  }
 }
 
 using namespace std::string_literals;
@@ -99,6 +107,7 @@ TEST(ParserLongLines, LinesOfAnyLengthStayWhole) {
     EXPECT_EQ(records[0].first, name);
     EXPECT_EQ(records[0].second, text);
   }
+  EXPECT_EQ(ParseInPlace(input), (Records{{name, text}}));
 }
 
 }  // namespace
