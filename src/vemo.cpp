@@ -220,7 +220,6 @@ void SplitInputs(InputReader& reader, BatchPipeline& pipeline, Progress& progres
   size_t last_header = 0;
   while (InputBlock* block = reader.Next()) {
     progress.Read(block->input, block->bytes.size(), block->position, block->size);
-    if (block->input != batch->input && !batch->raw.empty()) batch = &CutAt(pipeline, *batch, batch->raw.size());
     batch->input = block->input;
     bool end = false;
     switch (block->kind) {
