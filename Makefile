@@ -39,8 +39,14 @@ test: setup
 	@cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DVEMO_SANITIZE_THREAD=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 	@cmake --build build/tsan -j $(JOBS)
 	cd build/tsan && ctest --output-on-failure -j $(JOBS)
+	FUZZ_SECONDS=40 fuzz/run
 	$(MAKE) build
 	bench/run --smoke > /dev/null
+
+# The merge fuzzer for as long as wanted: make fuzz FUZZ_SECONDS=3600
+FUZZ_SECONDS ?= 600
+fuzz: setup
+	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run
 
 # The full benchmark (tens of minutes; datasets cached in bench/data).
 bench: build

@@ -37,7 +37,6 @@ struct RecordBatch {
 
   std::string_view Text(const Record& r) const { return arena.View(r.text_offset, r.text_length); }
   std::string_view OwnName(const Record& r) const { return names.View(r.name_offset, r.name_length); }
-  std::string_view Name(const Record& r) const { return OwnName(r); }
   void Clear() {
     arena.Clear();
     names.Clear();

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -189,7 +190,9 @@ TEST_F(ReliabilityTest, ManyCompressedInputsInFewDescriptorsLeaveNoChildBehind) 
         "ulimit -n 64\n"
         "\"$VEMO\" " + threads + " -o out.fa.gz" + names + " last.fa 2>err 3>&- & pid=$!\n"
         "i=0; until ls -l /proc/$pid/fd 2>/dev/null | grep -q 'last.fa$'; do\n"
-        "  i=$((i + 1)); if [ $i -gt 6000 ]; then echo 'never opened the FIFO' >&2; kill $pid; exit 2; fi\n"
+        "  i=$((i + 1)); if [ $i -gt 6000 ] || ! [ -e /proc/$pid/fd/0 ]; then\n"
+        "    echo 'the program never opened the FIFO' >&2; kill $pid; exit 2\n"
+        "  fi\n"
         "  sleep 0.01\n"
         "done\n"
         "ps --ppid $pid -o stat=,comm= > children\n"
@@ -277,8 +280,11 @@ TEST_F(ReliabilityTest, FifoAndDevNullAreInputs) {
   Write("b.fa", ">b\nGGTT\n>c\nACGT\n");
   for (const std::string& threads : kThreadChoices) {
     SCOPED_TRACE(threads);
+    // Opening the FIFO both ways at the end frees the writer even if the
+    // program never opened it.
     RunResult r = Shell("rm -f pipe.fa && mkfifo pipe.fa && { printf '>p\\nAACC\\n>q\\nTTTT\\n' > pipe.fa & }\n"
-                        "\"$VEMO\" " + threads + " -o out.fa a.fa /dev/null pipe.fa /dev/null b.fa; s=$?; wait; exit $s");
+                        "\"$VEMO\" " + threads + " -o out.fa a.fa /dev/null pipe.fa /dev/null b.fa; s=$?\n"
+                        "exec 4<>pipe.fa; wait; exit $s");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(Read("out.fa"), ">a\nAACC\n>q\nTTTT\n>b\nGGTT\n>c\nACGT\n");
