@@ -33,7 +33,8 @@ enum LongOnly { kThreads = 256, kClusters, kKnown, kShard };
 
 constexpr int kMaxThreads = 256;
 constexpr int kMaxShards = 65536;
-// More key threads than this only added contention in our measurements.
+// Measured on 15 processors: beyond 8 threads the protein set gained some
+// 15% and the genome set lost, each thread costing a batch of memory.
 constexpr int kDefaultThreadCap = 8;
 
 int DefaultThreads() {
