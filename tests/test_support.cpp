@@ -36,9 +36,17 @@ RunResult Execute(const std::filesystem::path& dir, const std::vector<std::strin
   vars.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int n = open("/dev/null", O_RDONLY);
+    // Moved above 2 first: when the test runs with a standard descriptor
+    // closed (CI gives no standard input), a file opened here could be one.
+    auto high = [](int fd) {
+      if (fd < 0) return fd;
+      int moved = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+      close(fd);
+      return moved;
+    };
+    int o = high(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    int e = high(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    int n = high(open("/dev/null", O_RDONLY));
     if (o < 0 || e < 0 || n < 0 || chdir(dir.c_str()) != 0) _exit(126);
     dup2(n, 0);
     dup2(o, 1);
