@@ -77,16 +77,22 @@ void BatchPipeline::Finish() {
   if (failure_) throw *failure_;
 }
 
+// Waits until `queue` has a first batch that is `ready` for the stage,
+// then takes it; null once the pipeline stops.
+template <class Ready>
+KeyedBatch* BatchPipeline::TakeOldest(std::condition_variable& wake, std::deque<KeyedBatch*>& queue, Ready ready) {
+  std::unique_lock lock(mutex_);
+  wake.wait(lock, [&] { return stopping_ || (!queue.empty() && ready()); });
+  if (stopping_) return nullptr;
+  KeyedBatch* batch = queue.front();
+  queue.pop_front();
+  return batch;
+}
+
 void BatchPipeline::KeyLoop() {
   for (;;) {
-    KeyedBatch* batch;
-    {
-      std::unique_lock lock(mutex_);
-      key_ready_.wait(lock, [this] { return stopping_ || !to_key_.empty(); });
-      if (stopping_) return;
-      batch = to_key_.front();
-      to_key_.pop_front();
-    }
+    KeyedBatch* batch = TakeOldest(key_ready_, to_key_, [] { return true; });
+    if (batch == nullptr) return;
     key_(*batch);
     bool oldest;
     {
@@ -100,14 +106,8 @@ void BatchPipeline::KeyLoop() {
 
 void BatchPipeline::DecideLoop() {
   for (;;) {
-    KeyedBatch* batch;
-    {
-      std::unique_lock lock(mutex_);
-      decide_ready_.wait(lock, [this] { return stopping_ || (!to_decide_.empty() && to_decide_.front()->keyed); });
-      if (stopping_) return;
-      batch = to_decide_.front();
-      to_decide_.pop_front();
-    }
+    KeyedBatch* batch = TakeOldest(decide_ready_, to_decide_, [this] { return to_decide_.front()->keyed; });
+    if (batch == nullptr) return;
     bool go_on = Decide(*batch);
     {
       std::lock_guard lock(mutex_);
@@ -120,14 +120,8 @@ void BatchPipeline::DecideLoop() {
 
 void BatchPipeline::EmitLoop() {
   for (;;) {
-    KeyedBatch* batch;
-    {
-      std::unique_lock lock(mutex_);
-      emit_ready_.wait(lock, [this] { return stopping_ || !to_emit_.empty(); });
-      if (stopping_) return;
-      batch = to_emit_.front();
-      to_emit_.pop_front();
-    }
+    KeyedBatch* batch = TakeOldest(emit_ready_, to_emit_, [] { return true; });
+    if (batch == nullptr) return;
     Emit(*batch);
     if (failure_) return;  // only this thread sets it
   }

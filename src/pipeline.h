@@ -65,6 +65,8 @@ class BatchPipeline {
 
  private:
   void Stop();
+  template <class Ready>
+  KeyedBatch* TakeOldest(std::condition_variable& wake, std::deque<KeyedBatch*>& queue, Ready ready);
   void KeyLoop();
   void DecideLoop();
   void EmitLoop();
