@@ -189,7 +189,10 @@ TEST_F(ReliabilityTest, ManyCompressedInputsInFewDescriptorsLeaveNoChildBehind) 
         "rm -f last.fa && mkfifo last.fa && exec 3<>last.fa && printf '>fifo\\nTTTTGGGG\\n>r5\\nACGT5\\n' >&3\n"
         "ulimit -n 64\n"
         "\"$VEMO\" " + threads + " -o out.fa.gz" + names + " last.fa 2>err 3>&- & pid=$!\n"
-        "i=0; until ls -l /proc/$pid/fd 2>/dev/null | grep -q 'last.fa$'; do\n"
+        // Until the exec, $pid is a copy of this shell, which holds the FIFO too.
+        "program=$(readlink -f \"$VEMO\")\n"
+        "i=0; until [ \"$(readlink /proc/$pid/exe)\" = \"$program\" ] &&\n"
+        "    ls -l /proc/$pid/fd 2>/dev/null | grep -q 'last.fa$'; do\n"
         "  i=$((i + 1)); if [ $i -gt 6000 ] || ! [ -e /proc/$pid/fd/0 ]; then\n"
         "    echo 'the program never opened the FIFO' >&2; kill $pid; exit 2\n"
         "  fi\n"
