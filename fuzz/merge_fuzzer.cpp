@@ -16,11 +16,11 @@
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
-#include "byte_stream.h"
-#include "digest.h"
-#include "failure.h"
-#include "fasta_parser.h"
-#include "vemo.h"
+#include "base/failure.h"
+#include "fasta/digest.h"
+#include "fasta/fasta_parser.h"
+#include "io/byte_stream.h"
+#include "merge/merge.h"
 
 namespace {
 
@@ -80,16 +80,17 @@ class MemorySink : public ByteSink {
 };
 
 struct Run {
-  int revcomp = 0;
+  bool revcomp = false;
   int threads = 1;
   size_t chunk = 0;  // 0: as much as the reader asks for
-  size_t batch_bytes = VemoOptions().batch_bytes;
+  size_t batch_bytes = MergeOptions().batch_bytes;
 };
 
 std::string Merge(const std::vector<std::string_view>& inputs, const Run& run) {
   MemorySink sink;
   std::vector<size_t> opened;
-  VemoOptions options;
+  MergeOptions options;
+  options.revcomp = run.revcomp;
   options.threads = run.threads;
   options.batch_bytes = run.batch_bytes;
   try {
@@ -99,7 +100,7 @@ std::string Merge(const std::vector<std::string_view>& inputs, const Run& run) {
           opened.push_back(index);
           return std::make_unique<MemorySource>(inputs[index], run.chunk);
         },
-        sink, run.revcomp, options);
+        sink, options);
   } catch (const VemoFailure& failure) {
     std::fprintf(stderr, "merge_fuzzer: merge failed: %s", failure.message.c_str());
     std::abort();
@@ -156,7 +157,7 @@ std::vector<Record> ParseInputs(const std::vector<std::string_view>& inputs) {
   return records;
 }
 
-std::string KeyText(const std::string& text, int revcomp) { return DigestText(RecordKey(text, revcomp)); }
+std::string KeyText(const std::string& text, bool revcomp) { return DigestText(RecordKey(text, revcomp)); }
 
 }  // namespace
 
@@ -165,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   unsigned control = at(0);
   size_t count = 1 + (control & 3) % 3;
   Run run;
-  run.revcomp = (control >> 2) & 1;
+  run.revcomp = ((control >> 2) & 1) != 0;
   run.threads = (control >> 3) & 1 ? 3 : 1;
   unsigned chunk = control >> 4;
   run.chunk = chunk < 8 ? 0 : size_t{1} << (chunk - 8);
@@ -211,7 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // depend on the thread count, run on one.
   Run inline_run = run;
   inline_run.threads = 1;
-  inline_run.batch_bytes = VemoOptions().batch_bytes;
+  inline_run.batch_bytes = MergeOptions().batch_bytes;
   Check(Merge({output}, inline_run) == output, "merging the output again changes it");
   std::vector<std::string_view> twice = inputs;
   twice.insert(twice.end(), inputs.begin(), inputs.end());

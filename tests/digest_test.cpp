@@ -1,50 +1,50 @@
 #include <gtest/gtest.h>
 
-#include "digest.h"
+#include "fasta/digest.h"
 
 namespace {
 
 TEST(DigestTest, MatchesPublishedMd5Values) {
-  EXPECT_EQ(DigestText(VemoDigestMD5("")), "d41d8cd98f00b204e9800998ecf8427e");
-  EXPECT_EQ(DigestText(VemoDigestMD5("abc")), "900150983cd24fb0d6963f7d28e17f72");
-  EXPECT_EQ(DigestText(VemoDigestMD5("The quick brown fox jumps over the lazy dog")),
+  EXPECT_EQ(DigestText(Md5Digest("")), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(DigestText(Md5Digest("abc")), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(DigestText(Md5Digest("The quick brown fox jumps over the lazy dog")),
             "9e107d9d372bb6826bd81d3542a419d6");
 }
 
 TEST(DigestTest, EveryByteCounts) {
   std::string with_nul("AC\0GT", 5);
-  EXPECT_NE(VemoDigestMD5(with_nul), VemoDigestMD5("AC"));
-  EXPECT_NE(VemoDigestMD5("ACGT"), VemoDigestMD5("ACGT\r"));
+  EXPECT_NE(Md5Digest(with_nul), Md5Digest("AC"));
+  EXPECT_NE(Md5Digest("ACGT"), Md5Digest("ACGT\r"));
 }
 
 }  // namespace
 
 #include <random>
 
-#include "vemo.h"
+#include "merge/key_set.h"
 
 namespace {
 
 // Whether `second` is a duplicate once `first` has been written.
-int IsDuplicateAfter(const std::string& first, const std::string& second, int revcomp) {
-  SeenSet seen;
-  EXPECT_EQ(DejaVuAddMd5(seen, first, revcomp), 1);
-  return DejaVuAddMd5(seen, second, revcomp) == 0 ? 1 : 0;
+bool IsDuplicateAfter(const std::string& first, const std::string& second, bool revcomp) {
+  KeySet seen;
+  EXPECT_TRUE(seen.Insert(RecordKey(first, revcomp)));
+  return !seen.Insert(RecordKey(second, revcomp));
 }
 
 struct PairCase {
   const char* first;
   const char* second;
-  int duplicate_plain;
-  int duplicate_revcomp;
+  bool duplicate_plain;
+  bool duplicate_revcomp;
 };
 
 class PairTest : public testing::TestWithParam<PairCase> {};
 
 TEST_P(PairTest, VerdictWithAndWithoutTheFlag) {
   const PairCase& c = GetParam();
-  EXPECT_EQ(IsDuplicateAfter(c.first, c.second, 0), c.duplicate_plain) << c.first << " then " << c.second;
-  EXPECT_EQ(IsDuplicateAfter(c.first, c.second, 1), c.duplicate_revcomp) << c.first << " then " << c.second;
+  EXPECT_EQ(IsDuplicateAfter(c.first, c.second, false), c.duplicate_plain) << c.first << " then " << c.second;
+  EXPECT_EQ(IsDuplicateAfter(c.first, c.second, true), c.duplicate_revcomp) << c.first << " then " << c.second;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -102,9 +102,9 @@ TEST(CanonicalKeyTest, BothStrandsInAnyCaseAreOneMolecule) {
   for (int round = 0; round < 2000; ++round) {
     std::string s = RandomText(random, 1 + random() % 30, kTableLetters);
     std::string other = RandomCase(random, R(s));
-    EXPECT_EQ(IsDuplicateAfter(s, other, 1), 1) << s << " / " << other;
-    EXPECT_EQ(IsDuplicateAfter(other, s, 1), 1) << other << " / " << s;
-    EXPECT_EQ(IsDuplicateAfter(s, other, 0), s == other ? 1 : 0) << s << " / " << other;
+    EXPECT_EQ(IsDuplicateAfter(s, other, true), true) << s << " / " << other;
+    EXPECT_EQ(IsDuplicateAfter(other, s, true), true) << other << " / " << s;
+    EXPECT_EQ(IsDuplicateAfter(s, other, false), s == other) << s << " / " << other;
   }
 }
 
@@ -113,7 +113,7 @@ TEST(CanonicalKeyTest, LongTextsAreDigestedWhole) {
   for (size_t length : {size_t{16383}, size_t{16384}, size_t{50001}}) {
     std::string s = RandomText(random, length, kTableLetters);
     std::string smaller = std::min(F(s), R(s));
-    EXPECT_EQ(CanonicalKey(s), VemoDigestMD5(smaller)) << length;
+    EXPECT_EQ(CanonicalKey(s), Md5Digest(smaller)) << length;
     EXPECT_EQ(CanonicalKey(R(s)), CanonicalKey(s)) << length;
   }
 }

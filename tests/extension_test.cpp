@@ -1,37 +1,37 @@
 #include <gtest/gtest.h>
 
-#include "general.h"
+#include "io/compression.h"
 
 namespace {
 
 struct ExtensionCase {
   const char* path;
-  int kind;
+  Compression kind;
 };
 
 class ExtensionTest : public testing::TestWithParam<ExtensionCase> {};
 
 TEST_P(ExtensionTest, KindFollowsTheLastSuffixExactly) {
-  EXPECT_EQ(GetExtension(GetParam().path), GetParam().kind) << GetParam().path;
+  EXPECT_EQ(CompressionOf(GetParam().path), GetParam().kind) << GetParam().path;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, ExtensionTest,
-    testing::Values(ExtensionCase{"reads.fa.gz", kGzip}, ExtensionCase{"READS.FA.GZ", kGzip},
-                    ExtensionCase{"reads.fa.Gz", kPlain}, ExtensionCase{"reads.gZ", kPlain},
-                    ExtensionCase{"db.bz2", kBzip2}, ExtensionCase{"db.bzip2", kBzip2},
-                    ExtensionCase{"db.BZ2", kBzip2}, ExtensionCase{"db.BZIP2", kBzip2},
-                    ExtensionCase{"db.Bz2", kPlain}, ExtensionCase{"db.BZip2", kPlain},
-                    ExtensionCase{"db.bz", kPlain}, ExtensionCase{"db.tgz", kPlain},
-                    ExtensionCase{"db.fa.xz", kXz}, ExtensionCase{"db.XZ", kXz},
-                    ExtensionCase{"db.Xz", kPlain}, ExtensionCase{"reads.gz.fa", kPlain},
-                    ExtensionCase{"dir/.gz", kGzip}, ExtensionCase{".bz2", kBzip2},
-                    ExtensionCase{"dir/.xz", kXz}, ExtensionCase{"dir.gz/reads", kPlain},
-                    ExtensionCase{"reads", kPlain}, ExtensionCase{"reads.", kPlain},
-                    ExtensionCase{"", kPlain}, ExtensionCase{"-", kPlain},
-                    ExtensionCase{"a.gzip", kPlain}, ExtensionCase{"a.gz ", kPlain},
-                    ExtensionCase{"db.fa.zst", kZstd}, ExtensionCase{"DB.ZST", kZstd},
-                    ExtensionCase{"db.Zst", kPlain}, ExtensionCase{"db.zstd", kPlain},
-                    ExtensionCase{"db.zst.fa", kPlain}));
+    testing::Values(ExtensionCase{"reads.fa.gz", Compression::kGzip}, ExtensionCase{"READS.FA.GZ", Compression::kGzip},
+                    ExtensionCase{"reads.fa.Gz", Compression::kPlain}, ExtensionCase{"reads.gZ", Compression::kPlain},
+                    ExtensionCase{"db.bz2", Compression::kBzip2}, ExtensionCase{"db.bzip2", Compression::kBzip2},
+                    ExtensionCase{"db.BZ2", Compression::kBzip2}, ExtensionCase{"db.BZIP2", Compression::kBzip2},
+                    ExtensionCase{"db.Bz2", Compression::kPlain}, ExtensionCase{"db.BZip2", Compression::kPlain},
+                    ExtensionCase{"db.bz", Compression::kPlain}, ExtensionCase{"db.tgz", Compression::kPlain},
+                    ExtensionCase{"db.fa.xz", Compression::kXz}, ExtensionCase{"db.XZ", Compression::kXz},
+                    ExtensionCase{"db.Xz", Compression::kPlain}, ExtensionCase{"reads.gz.fa", Compression::kPlain},
+                    ExtensionCase{"dir/.gz", Compression::kGzip}, ExtensionCase{".bz2", Compression::kBzip2},
+                    ExtensionCase{"dir/.xz", Compression::kXz}, ExtensionCase{"dir.gz/reads", Compression::kPlain},
+                    ExtensionCase{"reads", Compression::kPlain}, ExtensionCase{"reads.", Compression::kPlain},
+                    ExtensionCase{"", Compression::kPlain}, ExtensionCase{"-", Compression::kPlain},
+                    ExtensionCase{"a.gzip", Compression::kPlain}, ExtensionCase{"a.gz ", Compression::kPlain},
+                    ExtensionCase{"db.fa.zst", Compression::kZstd}, ExtensionCase{"DB.ZST", Compression::kZstd},
+                    ExtensionCase{"db.Zst", Compression::kPlain}, ExtensionCase{"db.zstd", Compression::kPlain},
+                    ExtensionCase{"db.zst.fa", Compression::kPlain}));
 
 }  // namespace

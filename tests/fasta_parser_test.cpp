@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "fasta_parser.h"
+#include "fasta/fasta_parser.h"
 
 namespace {
 

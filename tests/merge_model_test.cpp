@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "vemo.h"
+#include "merge/merge.h"
 
 using namespace std::string_literals;
 
@@ -42,7 +42,7 @@ class StringSink : public ByteSink {
 bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // The rules, line by line, as the README states them.
-std::string Model(const std::vector<std::string>& inputs, int revcomp) {
+std::string Model(const std::vector<std::string>& inputs, bool revcomp) {
   std::string name, out;
   std::set<std::string> seen;
   for (const std::string& input : inputs) {
@@ -94,11 +94,12 @@ TEST(MergeModelTest, MatchesTheModelHoweverItIsCut) {
   for (int round = 0; round < 1500; ++round) {
     std::vector<std::string> inputs(1 + random() % 3);
     for (std::string& input : inputs) input = RandomInput(random);
-    int revcomp = static_cast<int>(random() % 2);
+    bool revcomp = random() % 2 == 1;
     std::string expected = Model(inputs, revcomp);
     for (int threads : {1, 3}) {
       for (size_t batch_bytes : {size_t{1}, size_t{13}, size_t{1} << 20}) {
-        VemoOptions options;
+        MergeOptions options;
+        options.revcomp = revcomp;
         options.threads = threads;
         options.batch_bytes = batch_bytes;
         StringSink out;
@@ -106,7 +107,7 @@ TEST(MergeModelTest, MatchesTheModelHoweverItIsCut) {
         MergeStreams(
             inputs.size(),
             [&](size_t i) -> std::unique_ptr<ByteSource> { return std::make_unique<ChoppedSource>(inputs[i], seed + i); },
-            out, revcomp, options);
+            out, options);
         ASSERT_EQ(out.text, expected) << "round " << round << ", threads " << threads << ", batches of "
                                       << batch_bytes;
       }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "test_support.h"
-#include "vemo.h"
+#include "merge/shard.h"
 
 namespace {
 
@@ -81,7 +81,7 @@ TEST(ShardAssignmentTest, FixedSequencesStayInTheirShards) {
   };
   for (Case c : {Case{"ACGT", 2, 63730}, Case{"AACC", 5, 46629}, Case{"GGTT", 1, 38733}, Case{"", 3, 7637},
                  Case{"MKVLAAGIVGLLLAQ", 6, 17776}}) {
-    Digest key = VemoDigestMD5(c.text);
+    Digest key = Md5Digest(c.text);
     for (uint32_t i = 1; i <= 7; ++i) EXPECT_EQ((Shard{i, 7}.Holds(key)), i == c.shard_of_7) << c.text;
     EXPECT_TRUE((Shard{c.shard_of_65536, 65536}.Holds(key))) << c.text;
   }

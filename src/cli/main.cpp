@@ -1,0 +1,40 @@
+// The front end: the command line, the run, the exit status.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <new>
+
+#include "base/failure.h"
+#include "cli/command_line.h"
+#include "run/run.h"
+
+namespace {
+
+// Compressors are given our descriptors as their standard input and output;
+// if one of 0, 1 or 2 was closed when we started, a file we open could land
+// there and be clobbered by those redirections.
+void KeepStandardDescriptorsOpen() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) < 0) ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  KeepStandardDescriptorsOpen();
+  // A reader that went away must show up as a write error, not kill us
+  // before the output is closed and the status reported.
+  ::signal(SIGPIPE, SIG_IGN);
+  try {
+    RunMerge(ParseCommandLine(argc, argv));
+    return 0;
+  } catch (const VemoFailure& failure) {
+    std::fputs(failure.message.c_str(), stderr);
+    return failure.status;
+  } catch (const std::bad_alloc&) {
+    return 255;  // the command line itself could not be copied
+  }
+}

@@ -1,0 +1,50 @@
+// A large buffer in front of a sink: many small appends, few large writes.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "base/byte_buffer.h"
+#include "io/byte_stream.h"
+
+class BufferedWriter {
+ public:
+  static constexpr size_t kBufferBytes = size_t{1} << 18;
+
+  explicit BufferedWriter(ByteSink& sink) : sink_(sink) {}
+  // A failing run still writes out what it accepted.
+  ~BufferedWriter() {
+    try {
+      Flush();
+    } catch (...) {
+    }
+  }
+  BufferedWriter(const BufferedWriter&) = delete;
+  BufferedWriter& operator=(const BufferedWriter&) = delete;
+
+  void Append(std::string_view bytes) {
+    if (bytes.size() >= kBufferBytes) {
+      Flush();
+      sink_.Write(bytes.data(), bytes.size());  // no copy of a huge text
+      return;
+    }
+    buffer_.Append(bytes);
+  }
+  void Push(char byte) { buffer_.Push(byte); }
+  // Ends a unit of output (a record, a line): writes once the buffer is full.
+  void EndUnit() {
+    if (buffer_.size() >= kBufferBytes) Flush();
+  }
+  void Flush() {
+    if (!buffer_.empty()) sink_.WriteBuffer(buffer_);
+  }
+  void Sync() { sink_.Sync(); }
+  void Close() {
+    Flush();
+    sink_.Close();
+  }
+
+ private:
+  ByteSink& sink_;
+  ByteBuffer buffer_;
+};

@@ -1,0 +1,40 @@
+// What the merge reads from and writes to: a file, a compressor's pipe, or
+// memory (the fuzzer and the tests).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "base/byte_buffer.h"
+
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Reads up to `capacity` bytes; 0 only at the end. Throws on a read error.
+  virtual size_t Read(char* buffer, size_t capacity) = 0;
+  // Ends the source, checking that everything was delivered. Throws if not.
+  virtual void Close() = 0;
+  // How far into the underlying file reading has got, and the file's size
+  // (-1 when unknown); for progress reports only.
+  virtual uint64_t Position() const { return 0; }
+  virtual int64_t Size() const { return -1; }
+};
+
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  // Writes all `length` bytes. Throws on a write error.
+  virtual void Write(const char* bytes, size_t length) = 0;
+  // Writes the content of `buffer` and leaves it empty (a sink may take the
+  // memory and give other memory back).
+  virtual void WriteBuffer(ByteBuffer& buffer) {
+    Write(buffer.data(), buffer.size());
+    buffer.Clear();
+  }
+  // Returns once everything written so far has arrived; throws the failure
+  // of an earlier write that was still under way.
+  virtual void Sync() {}
+  // Finishes the sink, checking that everything arrived. Throws if not.
+  virtual void Close() = 0;
+};

@@ -1,0 +1,36 @@
+// A move-only owner of a child process, so that none outlives its run.
+#pragma once
+
+#include <sys/types.h>
+
+// What to do with a child that is still running when its owner goes away
+// without having waited for it.
+enum class IfAbandoned {
+  kKill,    // a decompressor whose output nobody reads any more
+  kFinish,  // a compressor completing its file: wait for it
+};
+
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(pid_t pid, IfAbandoned abandon) : pid_(pid), abandon_(abandon) {}
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  // Ends the child as its IfAbandoned says, and reaps it: never leaves a zombie.
+  ~ChildProcess() { Abandon(); }
+
+  bool IsRunning() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
+  // Waits for the child and tells whether it exited with status 0.
+  bool WaitSucceeded();
+  // Sends `signal` to a child still owned (to wake or end it early).
+  void Signal(int signal) const;
+  // What the destructor does: kill (if so chosen), then reap.
+  void Abandon() noexcept;
+
+ private:
+  pid_t pid_ = -1;
+  IfAbandoned abandon_ = IfAbandoned::kFinish;
+};

@@ -1,0 +1,139 @@
+#include "io/compression.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// A compressor to run: its full path and its argument vector. It reads
+// standard input and writes standard output, so no path of ours appears here.
+struct Command {
+  std::string program;
+  std::vector<const char*> argv;
+};
+
+struct Candidate {
+  const char* name;
+  std::vector<const char*> options;
+};
+
+// The programs that can serve a kind, fastest first. Each writes exactly the
+// format of the kind's named program and reads everything it writes.
+std::vector<Candidate> CandidatesFor(Compression kind, Direction direction) {
+  bool decompress = direction == Direction::kDecompress;
+  switch (kind) {
+    case Compression::kPlain:
+      return {};
+    case Compression::kGzip:
+      if (decompress) return {{"igzip", {"-cd"}}, {"pigz", {"-cd"}}, {"gzip", {"-cd"}}};
+      return {{"pigz", {"-c"}}, {"gzip", {"-c"}}};
+    case Compression::kBzip2:
+      if (decompress) return {{"lbzip2", {"-cd"}}, {"bzip2", {"-cd"}}};
+      return {{"lbzip2", {"-c"}}, {"bzip2", {"-c"}}};
+    case Compression::kXz:
+      if (decompress) return {{"xz", {"-T0", "-cd"}}};
+      return {{"xz", {"-T0", "-c"}}};
+    case Compression::kZstd:
+      if (decompress) return {{"zstd", {"-q", "-cd"}}};
+      return {{"zstd", {"-q", "-T0", "-c"}}};
+  }
+  return {};
+}
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Walks the search path in order; within the first folder that holds any of
+// the candidates, takes the fastest. So a program put first on PATH is the
+// one that runs, while an ordinary system gets the fast one.
+bool FindCommand(Compression kind, Direction direction, Command& command) {
+  const char* search = std::getenv("PATH");
+  std::string path = search != nullptr ? search : "/bin:/usr/bin";
+  std::vector<Candidate> candidates = CandidatesFor(kind, direction);
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string folder = end > start ? path.substr(start, end - start) : ".";
+    for (const Candidate& candidate : candidates) {
+      std::string program = folder + "/" + candidate.name;
+      if (!IsExecutableFile(program)) continue;
+      command.program = program;
+      command.argv = {candidate.name};
+      command.argv.insert(command.argv.end(), candidate.options.begin(), candidate.options.end());
+      command.argv.push_back(nullptr);
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+// posix_spawn's two attribute objects, destroyed whatever happens.
+struct SpawnSettings {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  bool ready = false;
+  SpawnSettings() {
+    if (posix_spawn_file_actions_init(&actions) != 0) return;
+    if (posix_spawnattr_init(&attributes) != 0) {
+      posix_spawn_file_actions_destroy(&actions);
+      return;
+    }
+    ready = true;
+  }
+  ~SpawnSettings() {
+    if (!ready) return;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  SpawnSettings(const SpawnSettings&) = delete;
+  SpawnSettings& operator=(const SpawnSettings&) = delete;
+};
+
+}  // namespace
+
+Compression CompressionOf(std::string_view path) {
+  size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos) return Compression::kPlain;
+  std::string_view suffix = path.substr(dot);
+  for (std::string_view form : {".gz", ".GZ"})
+    if (suffix == form) return Compression::kGzip;
+  for (std::string_view form : {".bzip2", ".bz2", ".BZIP2", ".BZ2"})
+    if (suffix == form) return Compression::kBzip2;
+  for (std::string_view form : {".xz", ".XZ"})
+    if (suffix == form) return Compression::kXz;
+  for (std::string_view form : {".zst", ".ZST"})
+    if (suffix == form) return Compression::kZstd;
+  return Compression::kPlain;
+}
+
+ChildProcess SpawnCompressor(Compression kind, Direction direction, int in, int out) {
+  Command command;
+  if (!FindCommand(kind, direction, command)) return {};
+  SpawnSettings settings;
+  if (!settings.ready) return {};
+  // We ignore SIGPIPE ourselves; the compressor gets the default back.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  pid_t pid = -1;
+  if (posix_spawn_file_actions_adddup2(&settings.actions, in, STDIN_FILENO) != 0 ||
+      posix_spawn_file_actions_adddup2(&settings.actions, out, STDOUT_FILENO) != 0 ||
+      posix_spawnattr_setsigdefault(&settings.attributes, &defaults) != 0 ||
+      posix_spawnattr_setflags(&settings.attributes, POSIX_SPAWN_SETSIGDEF) != 0 ||
+      posix_spawn(&pid, command.program.c_str(), &settings.actions, &settings.attributes,
+                  const_cast<char* const*>(command.argv.data()), environ) != 0) {
+    return {};
+  }
+  return ChildProcess(pid, direction == Direction::kDecompress ? IfAbandoned::kKill : IfAbandoned::kFinish);
+}

@@ -1,0 +1,51 @@
+#include "io/file_descriptor.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+int FileDescriptor::Release() { return std::exchange(fd_, -1); }
+
+bool FileDescriptor::Close() {
+  if (fd_ < 0) return true;
+  // Not retried on EINTR: Linux has released the descriptor either way.
+  return ::close(Release()) == 0;
+}
+
+void FileDescriptor::Reset() noexcept {
+  if (fd_ >= 0) ::close(Release());
+}
+
+bool MakePipe(Pipe& pipe, int bytes) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+  pipe.read_end = FileDescriptor(ends[0]);
+  pipe.write_end = FileDescriptor(ends[1]);
+  // A larger pipe means fewer switches between us and a compressor; the
+  // default size still works if the system refuses.
+  (void)::fcntl(ends[1], F_SETPIPE_SZ, bytes);
+  return true;
+}
+
+bool WriteAll(int fd, const char* bytes, unsigned long length) {
+  while (length > 0) {
+    ssize_t written = ::write(fd, bytes, length);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes += written;
+    length -= static_cast<unsigned long>(written);
+  }
+  return true;
+}

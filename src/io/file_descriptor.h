@@ -1,0 +1,39 @@
+// A move-only owner of one file descriptor.
+#pragma once
+
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.Release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  // Closes the descriptor, ignoring errors: a caller that cares calls Close().
+  ~FileDescriptor() { Reset(); }
+
+  int Get() const { return fd_; }
+  bool IsOpen() const { return fd_ >= 0; }
+  // Gives up ownership: the caller closes what it returns.
+  int Release();
+  // Closes the descriptor and tells whether the close reported no error.
+  bool Close();
+  void Reset() noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+// Both ends of a new pipe, close-on-exec.
+struct Pipe {
+  FileDescriptor read_end;
+  FileDescriptor write_end;
+};
+
+// Makes a pipe of about `bytes` (the system's default if it refuses more).
+// False when no pipe can be had.
+bool MakePipe(Pipe& pipe, int bytes);
+
+// Writes all `length` bytes, retrying short and interrupted writes. False on
+// a write error (errno tells which).
+bool WriteAll(int fd, const char* bytes, unsigned long length);

@@ -1,0 +1,100 @@
+#include "io/input_reader.h"
+
+#include <new>
+#include <system_error>
+
+namespace {
+
+constexpr size_t kBlockBytes = size_t{1} << 18;
+constexpr size_t kBlocksAhead = 4;
+
+}  // namespace
+
+InputReader::InputReader(size_t count, InputOpener open, Threading threading, StopSignal& stop)
+    : count_(count),
+      open_(std::move(open)),
+      spare_(kBlocksAhead + 1),
+      ready_(kBlocksAhead + 1),
+      watch_spare_(stop, spare_),
+      watch_ready_(stop, ready_) {
+  size_t blocks = threading == Threading::kOwnThread ? kBlocksAhead + 1 : 1;
+  for (size_t i = 0; i < blocks; ++i) {
+    blocks_.push_back(std::make_unique<InputBlock>());
+    spare_.Push(blocks_.back().get());
+  }
+  if (threading == Threading::kInline) return;
+  try {
+    thread_ = std::thread(&InputReader::ReadLoop, this);
+  } catch (const std::system_error&) {
+    FailOutOfMemory("Vemo");  // no room for a thread is no room
+  }
+}
+
+InputReader::~InputReader() {
+  if (!thread_.joinable()) return;
+  // The consumer may leave before the end; the thread then finds its
+  // queues aborted.
+  spare_.Abort();
+  ready_.Abort();
+  thread_.join();
+}
+
+// One step: the next block of the open input, its end, the opening of the
+// next input, or the failure of any of these.
+bool InputReader::Produce(InputBlock& block) {
+  if (done_) return false;
+  block.failure.reset();
+  try {
+    if (!source_) {
+      if (index_ == count_) {
+        done_ = true;
+        return false;
+      }
+      source_ = open_(index_);
+    }
+    block.input = index_;
+    if (block.bytes.capacity() == 0) block.bytes.Reserve(kBlockBytes);
+    size_t got = source_->Read(block.bytes.data(), block.bytes.capacity());
+    block.bytes.Resize(got);
+    block.position = source_->Position();
+    block.size = source_->Size();
+    if (got > 0) {
+      block.kind = InputBlock::Kind::kBytes;
+      return true;
+    }
+    // A failed decompressor may have cut the last record short: its status
+    // is known before the parser completes that record.
+    source_->Close();
+    source_.reset();
+    block.kind = InputBlock::Kind::kEnd;
+    ++index_;
+  } catch (const VemoFailure& failure) {
+    block.failure = failure;
+  } catch (const std::bad_alloc&) {
+    block.failure = MemoryFailure("Vemo");
+  }
+  if (block.failure) {
+    block.kind = InputBlock::Kind::kFailure;
+    source_.reset();
+    done_ = true;
+  }
+  return true;
+}
+
+void InputReader::ReadLoop() {
+  while (std::optional<InputBlock*> block = spare_.Pop()) {
+    if (!Produce(**block) || !ready_.Push(*block)) break;
+  }
+  ready_.Close();
+  source_.reset();  // ends a decompressor nobody reads any more
+}
+
+InputBlock* InputReader::Next() {
+  if (!thread_.joinable()) return Produce(*blocks_[0]) ? blocks_[0].get() : nullptr;
+  std::optional<InputBlock*> block = ready_.Pop();
+  return block ? *block : nullptr;
+}
+
+void InputReader::Release(InputBlock* block) {
+  if (thread_.joinable()) spare_.Push(block);
+}

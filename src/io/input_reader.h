@@ -1,0 +1,69 @@
+// Reads the inputs one after the other, in blocks, ahead of the parser: in a
+// thread of its own, so that the copying out of the kernel overlaps parsing,
+// or inline in the caller's thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "base/byte_buffer.h"
+#include "base/closable_queue.h"
+#include "base/failure.h"
+#include "base/stop_signal.h"
+#include "io/byte_stream.h"
+
+// Opens the input with the given index; called once per input, in order,
+// each input being closed before the next is opened.
+using InputOpener = std::function<std::unique_ptr<ByteSource>(size_t index)>;
+
+struct InputBlock {
+  enum class Kind {
+    kBytes,    // the next bytes of input `input`
+    kEnd,      // input `input` was read to its end and closed without fault
+    kFailure,  // the run ends here with `failure`
+  };
+  Kind kind = Kind::kBytes;
+  size_t input = 0;
+  ByteBuffer bytes;
+  uint64_t position = 0;  // how far into the file reading has got
+  int64_t size = -1;      // the file's size, if known
+  std::optional<VemoFailure> failure;
+};
+
+enum class Threading { kInline, kOwnThread };
+
+class InputReader {
+ public:
+  // With its own thread, reading stops when `stop` does.
+  InputReader(size_t count, InputOpener open, Threading threading, StopSignal& stop);
+  ~InputReader();
+  InputReader(const InputReader&) = delete;
+  InputReader& operator=(const InputReader&) = delete;
+
+  // The next block, or null after the last input's end, a failure block, or
+  // a stop. The block stays valid until Release().
+  InputBlock* Next();
+  void Release(InputBlock* block);
+
+ private:
+  bool Produce(InputBlock& block);  // false when there is nothing more
+  void ReadLoop();
+
+  size_t count_;
+  InputOpener open_;
+  size_t index_ = 0;
+  std::unique_ptr<ByteSource> source_;
+  bool done_ = false;
+
+  std::vector<std::unique_ptr<InputBlock>> blocks_;
+  ClosableQueue<InputBlock*> spare_;
+  ClosableQueue<InputBlock*> ready_;
+  WatchedBy watch_spare_;
+  WatchedBy watch_ready_;
+  std::thread thread_;
+};

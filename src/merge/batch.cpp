@@ -1,0 +1,20 @@
+#include "merge/batch.h"
+
+namespace {
+
+// A batch that held a huge record gives its memory back once emitted.
+constexpr size_t kKeptArenaBytes = size_t{64} << 20;
+
+}  // namespace
+
+void KeyedBatch::Recycle() {
+  raw.Clear();
+  records.Clear();
+  keys.clear();
+  reverse.clear();
+  status.clear();
+  decided = 0;
+  failure.reset();
+  if (records.arena.capacity() > kKeptArenaBytes) records.arena = ByteBuffer();
+  if (raw.capacity() > kKeptArenaBytes) raw = ByteBuffer();
+}

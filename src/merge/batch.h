@@ -1,0 +1,43 @@
+// A batch: one piece of one input on its way through the merge, with what
+// each stage made of it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "base/byte_buffer.h"
+#include "base/failure.h"
+#include "fasta/digest.h"
+#include "fasta/fasta_parser.h"
+
+// The fate of a record, decided in input order.
+enum class RecordStatus : uint8_t {
+  kOtherShard,  // not this run's part of the keys: neither written nor listed
+  kKnownFile,   // a record of a known file: its key counts as written
+  kKept,        // written
+  kDuplicate,   // dropped: its key was written before
+  kKnown,       // dropped: its key is in a known file
+};
+
+struct KeyedBatch {
+  // Its place in the order of batches, given when it is submitted.
+  uint64_t sequence = 0;
+  size_t input = 0;  // the input all its records come from
+  // A piece that starts at a header line or at the input's start and ends
+  // before a header line or at the input's end, parsed into `records` by a
+  // worker.
+  ByteBuffer raw;
+  RecordBatch records;
+  std::vector<Digest> keys;  // one per record
+  std::vector<bool> reverse;  // whether each key was taken from the reverse strand
+  std::vector<RecordStatus> status;
+  size_t decided = 0;  // records with a status (fewer if deciding failed)
+  // The failure that ends the run once this batch's decided records are
+  // emitted: a read error, a decompressor that failed, memory that ran out.
+  std::optional<VemoFailure> failure;
+
+  // Empties it for reuse, keeping its memory unless it grew huge.
+  void Recycle();
+};

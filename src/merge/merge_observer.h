@@ -1,0 +1,17 @@
+// What a merge tells about its progress as it goes (a terminal display,
+// a summary), from its threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+class MergeObserver {
+ public:
+  virtual ~MergeObserver() = default;
+  // From the splitting thread, once per block: `input` has delivered
+  // `bytes` more, and reading is at `position` of a file of `size` (-1:
+  // unknown).
+  virtual void Read(size_t input, size_t bytes, uint64_t position, int64_t size) = 0;
+  // From the emitting thread, once per batch of `input`.
+  virtual void Count(size_t input, size_t read, size_t written, size_t dropped) = 0;
+};

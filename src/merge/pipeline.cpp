@@ -1,0 +1,161 @@
+#include "merge/pipeline.h"
+
+#include <new>
+#include <utility>
+#include <system_error>
+
+namespace {
+
+// The ordering rule, in one place: takes the batches of `queue`, which
+// arrive in any order, and hands them to `step` by sequence, holding early
+// ones aside. At most `in_flight` batches exist, so their sequences differ
+// by less than that and a ring of that size holds every early one.
+template <class Step>
+void ForEachInOrder(ClosableQueue<KeyedBatch*>& queue, size_t in_flight, Step step) {
+  std::vector<KeyedBatch*> early(in_flight, nullptr);
+  uint64_t next = 0;
+  while (std::optional<KeyedBatch*> batch = queue.Pop()) {
+    early[(*batch)->sequence % in_flight] = *batch;
+    for (;;) {
+      KeyedBatch*& slot = early[next % in_flight];
+      if (slot == nullptr || slot->sequence != next) break;
+      KeyedBatch* ready = std::exchange(slot, nullptr);
+      ++next;
+      if (!step(*ready)) return;
+    }
+  }
+}
+
+// Two batches alternate inline (the splitter fills the next while handing
+// one on); with threads, one for each worker and a few for the splitter to
+// fill and the two ordered stages to hold. Every queue can hold them all,
+// so only taking a free batch ever waits for room.
+size_t BatchCount(int threads) { return threads <= 1 ? 2 : static_cast<size_t>(threads) + 4; }
+
+}  // namespace
+
+BatchPipeline::BatchPipeline(int threads, Stages stages, StopSignal& stop)
+    : stages_(std::move(stages)),
+      stop_(stop),
+      inline_(threads <= 1),
+      free_(BatchCount(threads)),
+      to_key_(BatchCount(threads)),
+      to_decide_(BatchCount(threads)),
+      to_emit_(BatchCount(threads)),
+      watch_free_(stop, free_),
+      watch_key_(stop, to_key_),
+      watch_decide_(stop, to_decide_),
+      watch_emit_(stop, to_emit_) {
+  for (size_t i = 0; i < BatchCount(threads); ++i) {
+    pool_.push_back(std::make_unique<KeyedBatch>());
+    free_.Push(pool_.back().get());
+  }
+  if (inline_) return;
+  try {
+    keying_threads_ = threads;
+    for (int i = 0; i < threads; ++i) threads_.emplace_back(&BatchPipeline::KeyLoop, this);
+    threads_.emplace_back(&BatchPipeline::DecideLoop, this);
+    threads_.emplace_back(&BatchPipeline::EmitLoop, this);
+  } catch (const std::system_error&) {
+    stop_.Fail(MemoryFailure("Vemo"));  // no room for a thread is no room
+    Join();
+    FailOutOfMemory("Vemo");
+  }
+}
+
+BatchPipeline::~BatchPipeline() {
+  if (threads_.empty()) return;
+  // Leaving early: nothing more will be submitted, and nothing after what
+  // went wrong is wanted.
+  free_.Abort();
+  to_key_.Abort();
+  to_decide_.Abort();
+  to_emit_.Abort();
+  Join();
+}
+
+void BatchPipeline::Join() {
+  for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
+}
+
+KeyedBatch* BatchPipeline::Acquire() {
+  std::optional<KeyedBatch*> batch = free_.Pop();
+  return batch ? *batch : nullptr;
+}
+
+void BatchPipeline::Submit(KeyedBatch* batch) {
+  batch->sequence = submitted_++;
+  if (inline_) {
+    Key(*batch);
+    Decide(*batch);
+    Emit(*batch);
+    return;
+  }
+  to_key_.Push(batch);
+}
+
+void BatchPipeline::Finish() {
+  if (inline_) return;
+  to_key_.Close();
+  Join();
+}
+
+void BatchPipeline::Key(KeyedBatch& batch) {
+  try {
+    stages_.key(batch);
+  } catch (const VemoFailure& thrown) {
+    batch.failure = thrown;
+  } catch (const std::bad_alloc&) {
+    batch.failure = MemoryFailure("Vemo");
+  }
+}
+
+// A failure stays with its batch, after the records before it (a batch
+// that failed earlier still has its complete records decided). Tells
+// whether later batches matter.
+bool BatchPipeline::Decide(KeyedBatch& batch) {
+  try {
+    stages_.decide(batch);
+  } catch (const VemoFailure& thrown) {
+    if (!batch.failure) batch.failure = thrown;
+  } catch (const std::bad_alloc&) {
+    if (!batch.failure) batch.failure = MemoryFailure("Vemo");
+  }
+  return !batch.failure;
+}
+
+// Emits one batch and returns it to the pool; a failure, its own or its
+// batch's, stops the run.
+void BatchPipeline::Emit(KeyedBatch& batch) {
+  try {
+    stages_.emit(batch);
+    if (batch.failure) stop_.Fail(*batch.failure);
+  } catch (const VemoFailure& thrown) {
+    stop_.Fail(thrown);
+  } catch (const std::bad_alloc&) {
+    stop_.Fail(MemoryFailure("Vemo"));
+  }
+  batch.Recycle();
+  free_.Push(&batch);
+}
+
+void BatchPipeline::KeyLoop() {
+  while (std::optional<KeyedBatch*> batch = to_key_.Pop()) {
+    Key(**batch);
+    if (!to_decide_.Push(*batch)) break;
+  }
+  if (--keying_threads_ == 0) to_decide_.Close();
+}
+
+void BatchPipeline::DecideLoop() {
+  ForEachInOrder(to_decide_, pool_.size(), [this](KeyedBatch& batch) {
+    bool go_on = Decide(batch);
+    return to_emit_.Push(&batch) && go_on;  // nothing after a failed batch is wanted
+  });
+  to_emit_.Close();
+}
+
+void BatchPipeline::EmitLoop() {
+  while (std::optional<KeyedBatch*> batch = to_emit_.Pop()) Emit(**batch);
+}
