@@ -21,8 +21,8 @@ struct OptionCase {
   std::vector<std::string> args;
   std::vector<std::string> env;
   int status;
-  std::string err;       // exact standard error
-  std::string output = {};   // file expected to hold `content`, if any
+  std::string err;          // exact standard error
+  std::string output = {};  // file expected to hold `content`, if any
   std::string content = {};
   std::vector<std::string> absent = {};  // files that must not exist afterwards
 };
@@ -50,15 +50,32 @@ std::string Diagnostic(const std::string& text) { return kProgram + ": " + text 
 
 const OptionCase kOptionCases[] = {
     {"NoArgumentAtAll", {}, {}, 1, kUsage},
-    {"UnknownOptionCreatesNothing", {"-o", "out.fa", "-x", "in1.fa"}, {}, 1,
-     Diagnostic("unrecognized option '-x'"), "", "", {"out.fa"}},
-    {"UnknownLongOption", {"-o", "out.fa", "--xyz", "in1.fa"}, {}, 1,
-     Diagnostic("unrecognized option '--xyz'"), "", "", {"out.fa"}},
+    {"UnknownOptionCreatesNothing",
+     {"-o", "out.fa", "-x", "in1.fa"},
+     {},
+     1,
+     Diagnostic("unrecognized option '-x'"),
+     "",
+     "",
+     {"out.fa"}},
+    {"UnknownLongOption",
+     {"-o", "out.fa", "--xyz", "in1.fa"},
+     {},
+     1,
+     Diagnostic("unrecognized option '--xyz'"),
+     "",
+     "",
+     {"out.fa"}},
     {"OutputWithoutArgument", {"in1.fa", "-o"}, {}, 1, Diagnostic("option requires an argument -- 'o'")},
-    {"LongOutputWithoutArgument", {"in1.fa", "--output"}, {}, 1,
-     Diagnostic("option '--output' requires an argument")},
-    {"RevcompTakesNoArgument", {"--revcomp=1", "-o", "out.fa", "in1.fa"}, {}, 1,
-     Diagnostic("option '--revcomp' doesn't allow an argument"), "", "", {"out.fa"}},
+    {"LongOutputWithoutArgument", {"in1.fa", "--output"}, {}, 1, Diagnostic("option '--output' requires an argument")},
+    {"RevcompTakesNoArgument",
+     {"--revcomp=1", "-o", "out.fa", "in1.fa"},
+     {},
+     1,
+     Diagnostic("option '--revcomp' doesn't allow an argument"),
+     "",
+     "",
+     {"out.fa"}},
     {"HelpTakesNoArgument", {"-help=3"}, {}, 1, Diagnostic("option '-help' doesn't allow an argument")},
     {"ShortHelpIsAUsageError", {"-h", "-o", "out.fa", "in1.fa"}, {}, 1, kUsage, "", "", {"out.fa"}},
     {"LongHelp", {"--help"}, {}, 1, kUsage},
@@ -92,12 +109,24 @@ const OptionCase kOptionCases[] = {
     {"ThreadsSigned", {"--threads", "+4", "-o", "out.fa", "in1.fa"}, {}, 1, kUsage},
     {"ThreadsNegative", {"--threads", "-1", "-o", "out.fa", "in1.fa"}, {}, 1, kUsage},
     {"ThreadsEmpty", {"--threads=", "-o", "out.fa", "in1.fa"}, {}, 1, kUsage},
-    {"ThreadsWithoutArgument", {"-o", "out.fa", "--threads"}, {}, 1,
+    {"ThreadsWithoutArgument",
+     {"-o", "out.fa", "--threads"},
+     {},
+     1,
      Diagnostic("option '--threads' requires an argument")},
-    {"StrictOrderMakesLaterWordsInputs", {"-o", "out.fa", "in1.fa", "-r"}, {"POSIXLY_CORRECT="}, 1,
+    {"StrictOrderMakesLaterWordsInputs",
+     {"-o", "out.fa", "in1.fa", "-r"},
+     {"POSIXLY_CORRECT="},
+     1,
      "GetStreamIn/FATAL error: unable to read file >-r<\n"},
-    {"StrictOrderStopsBeforeTheOutput", {"in1.fa", "-o", "out.fa"}, {"POSIXLY_CORRECT=1"}, 1, kUsage, "",
-     "", {"out.fa"}},
+    {"StrictOrderStopsBeforeTheOutput",
+     {"in1.fa", "-o", "out.fa"},
+     {"POSIXLY_CORRECT=1"},
+     1,
+     kUsage,
+     "",
+     "",
+     {"out.fa"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Forms, OptionTest, testing::ValuesIn(kOptionCases),

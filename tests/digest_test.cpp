@@ -7,8 +7,7 @@ namespace {
 TEST(DigestTest, MatchesPublishedMd5Values) {
   EXPECT_EQ(DigestText(Md5Digest("")), "d41d8cd98f00b204e9800998ecf8427e");
   EXPECT_EQ(DigestText(Md5Digest("abc")), "900150983cd24fb0d6963f7d28e17f72");
-  EXPECT_EQ(DigestText(Md5Digest("The quick brown fox jumps over the lazy dog")),
-            "9e107d9d372bb6826bd81d3542a419d6");
+  EXPECT_EQ(DigestText(Md5Digest("The quick brown fox jumps over the lazy dog")), "9e107d9d372bb6826bd81d3542a419d6");
 }
 
 TEST(DigestTest, EveryByteCounts) {
@@ -47,21 +46,20 @@ TEST_P(PairTest, VerdictWithAndWithoutTheFlag) {
   EXPECT_EQ(IsDuplicateAfter(c.first, c.second, true), c.duplicate_revcomp) << c.first << " then " << c.second;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pairs, PairTest,
-    testing::Values(PairCase{"ACGT", "ACGT", 1, 1},      // its own reverse complement
-                    PairCase{"ACGT", "acgt", 0, 1}, PairCase{"AACC", "GGTT", 0, 1},
-                    PairCase{"AACC", "aacc", 0, 1}, PairCase{"aacc", "GGTT", 0, 1},
-                    PairCase{"aacc", "ggtt", 0, 1},      // in any case and order
-                    PairCase{"GGTT", "aacc", 0, 1}, PairCase{"ggtt", "AaCc", 0, 1},
-                    PairCase{"ACGU", "ACGT", 0, 1},      // U reads as T
-                    PairCase{"aauu", "AATT", 0, 1}, PairCase{"RYKMBVDHSWN", "NWSDHBVKMRY", 0, 1},
-                    PairCase{"NNAC", "gtnn", 0, 1}, PairCase{"AAC-G", "C-GTT", 0, 1},
-                    PairCase{"ACGT*", "*ACGT", 0, 1},
-                    PairCase{"xAC", "GTx", 0, 1},        // other bytes are their own complement
-                    PairCase{"xAC", "GTX", 0, 0},        // and keep their case
-                    PairCase{"", "", 1, 1}, PairCase{"ACGT", "ACGA", 0, 0}, PairCase{"AC", "ACG", 0, 0},
-                    PairCase{"AACC", "CCAA", 0, 0}));
+INSTANTIATE_TEST_SUITE_P(Pairs, PairTest,
+                         testing::Values(PairCase{"ACGT", "ACGT", 1, 1},  // its own reverse complement
+                                         PairCase{"ACGT", "acgt", 0, 1}, PairCase{"AACC", "GGTT", 0, 1},
+                                         PairCase{"AACC", "aacc", 0, 1}, PairCase{"aacc", "GGTT", 0, 1},
+                                         PairCase{"aacc", "ggtt", 0, 1},  // in any case and order
+                                         PairCase{"GGTT", "aacc", 0, 1}, PairCase{"ggtt", "AaCc", 0, 1},
+                                         PairCase{"ACGU", "ACGT", 0, 1},  // U reads as T
+                                         PairCase{"aauu", "AATT", 0, 1}, PairCase{"RYKMBVDHSWN", "NWSDHBVKMRY", 0, 1},
+                                         PairCase{"NNAC", "gtnn", 0, 1}, PairCase{"AAC-G", "C-GTT", 0, 1},
+                                         PairCase{"ACGT*", "*ACGT", 0, 1},
+                                         PairCase{"xAC", "GTx", 0, 1},  // other bytes are their own complement
+                                         PairCase{"xAC", "GTX", 0, 0},  // and keep their case
+                                         PairCase{"", "", 1, 1}, PairCase{"ACGT", "ACGA", 0, 0},
+                                         PairCase{"AC", "ACG", 0, 0}, PairCase{"AACC", "CCAA", 0, 0}));
 
 std::string F(const std::string& s) {
   std::string f;

@@ -49,8 +49,7 @@ std::string Model(const std::vector<std::string>& inputs, bool revcomp) {
     bool in_record = false;
     std::string text;
     auto close = [&] {
-      if (in_record && seen.insert(DigestText(RecordKey(text, revcomp))).second)
-        out += ">" + name + "\n" + text + "\n";
+      if (in_record && seen.insert(DigestText(RecordKey(text, revcomp))).second) out += ">" + name + "\n" + text + "\n";
       in_record = false;
     };
     for (size_t start = 0; start < input.size();) {
@@ -79,8 +78,8 @@ std::string Model(const std::vector<std::string>& inputs, bool revcomp) {
 }
 
 std::string RandomInput(std::mt19937& random) {
-  static const std::vector<std::string> kPieces = {
-      ">a", ">b desc", "> ", ">", ">\t c", ">>x", "AC", "GT", "acgt", "N", "\r", " ", "\0"s, ";", "-", "T"};
+  static const std::vector<std::string> kPieces = {">a",   ">b desc", "> ", ">", ">\t c", ">>x", "AC", "GT",
+                                                   "acgt", "N",       "\r", " ", "\0"s,   ";",   "-",  "T"};
   std::string input;
   for (size_t i = 0, n = random() % 40; i < n; ++i) {
     input += kPieces[random() % kPieces.size()];
@@ -106,10 +105,11 @@ TEST(MergeModelTest, MatchesTheModelHoweverItIsCut) {
         unsigned seed = static_cast<unsigned>(random());
         MergeStreams(
             inputs.size(),
-            [&](size_t i) -> std::unique_ptr<ByteSource> { return std::make_unique<ChoppedSource>(inputs[i], seed + i); },
+            [&](size_t i) -> std::unique_ptr<ByteSource> {
+              return std::make_unique<ChoppedSource>(inputs[i], seed + i);
+            },
             out, options);
-        ASSERT_EQ(out.text, expected) << "round " << round << ", threads " << threads << ", batches of "
-                                      << batch_bytes;
+        ASSERT_EQ(out.text, expected) << "round " << round << ", threads " << threads << ", batches of " << batch_bytes;
       }
     }
   }

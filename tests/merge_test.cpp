@@ -40,20 +40,23 @@ TEST_P(MergeTest, WritesEachDistinctSequenceOnceInInputOrder) {
 }
 
 const MergeCase kMerges[] = {
-    {"FirstOccurrenceWinsAcrossInputs", {">a\nACGT\n>b\nTTTT\n", ">c\nTTTT\n>d\nGGGG\n"}, {},
+    {"FirstOccurrenceWinsAcrossInputs",
+     {">a\nACGT\n>b\nTTTT\n", ">c\nTTTT\n>d\nGGGG\n"},
+     {},
      ">a\nACGT\n>b\nTTTT\n>d\nGGGG\n"},
     {"LinesJoinBeforeDigesting", {">a x\nAC\nGT\n", ">b\nACGT\n"}, {}, ">a\nACGT\n"},
     {"CaseMatters", {">a\nacgt\n>b\nACGT\n"}, {}, ">a\nacgt\n>b\nACGT\n"},
     {"NamesAreNeverCompared", {">a\nAA\n>a\nCC\n"}, {}, ">a\nAA\n>a\nCC\n"},
     {"EmptyTextsAreOneSequence", {">a\n\n>b\nAA\n>c\n\n"}, {}, ">a\n\n>b\nAA\n"},
-    {"CrLfFilesGiveTheSameSequences", {">a\r\nAC\r\nGT\r\n", ">b\nACGT\n>c\nAC\rGT\n"}, {},
-     ">a\nACGT\n>c\nAC\rGT\n"},
+    {"CrLfFilesGiveTheSameSequences", {">a\r\nAC\r\nGT\r\n", ">b\nACGT\n>c\nAC\rGT\n"}, {}, ">a\nACGT\n>c\nAC\rGT\n"},
     {"LinesBeforeTheFirstHeader", {">a\nAA\n", "CC\n>b\nGG\n"}, {}, ">a\nAA\n>a\nCC\n>b\nGG\n"},
     {"NulCutsItsLine", {">a\nAC\0junk\nGT\n>b\nACGT\n"s}, {}, ">a\nACGT\n"},
     {"HeadersWithoutSequence", {">a\n>b\nAA\n>c"}, {}, ">b\nAA\n"},
     {"LastLineWithoutNewline", {">a\nAA\n>b\nCC"}, {}, ">a\nAA\n>b\nCC\n"},
-    {"ReverseComplementsAcrossLinesAndFiles", {">a\nAAC\nC\n>b\nACGA\n", ">c\r\nGG\r\nTT\r\n>d\ntcgt\n"},
-     {"-revcomp"}, ">a\nAACC\n>b\nACGA\n"},
+    {"ReverseComplementsAcrossLinesAndFiles",
+     {">a\nAAC\nC\n>b\nACGA\n", ">c\r\nGG\r\nTT\r\n>d\ntcgt\n"},
+     {"-revcomp"},
+     ">a\nAACC\n>b\nACGA\n"},
     {"WithoutTheFlagStrandsDiffer", {">a\nAAC\nC\n", ">c\r\nGG\r\nTT\r\n"}, {}, ">a\nAACC\n>c\nGGTT\n"},
     {"KeptRecordKeepsItsOwnText", {">a\nggtu\n>b\nAACC\n>c\nAACCN\n"}, {"-r"}, ">a\nggtu\n>c\nAACCN\n"},
 };
@@ -107,7 +110,8 @@ TEST_F(MergeTest, ManyRecordsAcrossBatchesMatchTheModel) {
 namespace {
 
 TEST_F(MergeTest, StandardStreamsThroughTheirDeviceNames) {
-  RunResult r = Shell("printf '>a\\nAC\\nGT\\n>b\\nACGT\\n>c\\nTT\\n' | \"$VEMO\" -o /dev/stdout /dev/stdin | cat > out.fa");
+  RunResult r =
+      Shell("printf '>a\\nAC\\nGT\\n>b\\nACGT\\n>c\\nTT\\n' | \"$VEMO\" -o /dev/stdout /dev/stdin | cat > out.fa");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(Read("out.fa"), ">a\nACGT\n>c\nTT\n");

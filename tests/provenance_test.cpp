@@ -16,7 +16,7 @@ const std::string kHeaderRevcomp = "file\tid\tlength\tkey\tstatus\tstrand\n";
 struct TableCase {
   const char* title;
   std::vector<std::string> args;
-  std::string table;  // the file holding the table
+  std::string table;    // the file holding the table
   std::string program;  // its decompressor, if any
   std::string expected_table;
   std::string expected_output;
@@ -41,30 +41,40 @@ TEST_P(TableTest, ListsEveryRecordClosedInInputOrder) {
 }
 
 const TableCase kTables[] = {
-    {"KeptAndDuplicateAcrossFiles", {"--clusters", "t.tsv", "-o", "out.fa", "a.fa", "b.fa.gz"}, "t.tsv", "",
+    {"KeptAndDuplicateAcrossFiles",
+     {"--clusters", "t.tsv", "-o", "out.fa", "a.fa", "b.fa.gz"},
+     "t.tsv",
+     "",
      kHeader + "a.fa\ta1\t4\t" + kAcgt + "\tkept\n" + "a.fa\ta2\t4\t" + kAacc + "\tkept\n" + "b.fa.gz\tb1\t4\t" +
          kAcgt + "\tduplicate\n" + "b.fa.gz\tb2\t4\t" + kGgtt + "\tkept\n" + "b.fa.gz\tb3\t4\t" + kAacc +
          "\tduplicate\n",
      ">a1\nACGT\n>a2\nAACC\n>b2\nGGTT\n"},
     // AACC and GGTT are one molecule: one key, taken from opposite strands.
-    {"StrandsOfReverseComplements", {"-revcomp", "-clusters=t.tsv", "-o", "out.fa", "a.fa", "b.fa.gz"}, "t.tsv",
+    {"StrandsOfReverseComplements",
+     {"-revcomp", "-clusters=t.tsv", "-o", "out.fa", "a.fa", "b.fa.gz"},
+     "t.tsv",
      "",
      kHeaderRevcomp + "a.fa\ta1\t4\t" + kAcgt + "\tkept\t+\n" + "a.fa\ta2\t4\t" + kAacc + "\tkept\t+\n" +
          "b.fa.gz\tb1\t4\t" + kAcgt + "\tduplicate\t+\n" + "b.fa.gz\tb2\t4\t" + kAacc + "\tduplicate\t-\n" +
          "b.fa.gz\tb3\t4\t" + kAacc + "\tduplicate\t+\n",
      ">a1\nACGT\n>a2\nAACC\n"},
-    {"CompressedTable", {"--clu", "t.tsv.bz2", "-o", "out.fa", "a.fa"}, "t.tsv.bz2", "bzip2",
+    {"CompressedTable",
+     {"--clu", "t.tsv.bz2", "-o", "out.fa", "a.fa"},
+     "t.tsv.bz2",
+     "bzip2",
      kHeader + "a.fa\ta1\t4\t" + kAcgt + "\tkept\n" + "a.fa\ta2\t4\t" + kAacc + "\tkept\n",
      ">a1\nACGT\n>a2\nAACC\n"},
     {"KnownInSeveralFilesAndCompressed",
-     {"--known", "k1.fa", "--known=k2.fa.xz", "--clusters", "t.tsv", "-o", "out.fa", "a.fa", "b.fa.gz"}, "t.tsv",
+     {"--known", "k1.fa", "--known=k2.fa.xz", "--clusters", "t.tsv", "-o", "out.fa", "a.fa", "b.fa.gz"},
+     "t.tsv",
      "",
      kHeader + "a.fa\ta1\t4\t" + kAcgt + "\tknown\n" + "a.fa\ta2\t4\t" + kAacc + "\tkept\n" + "b.fa.gz\tb1\t4\t" +
-         kAcgt + "\tknown\n" + "b.fa.gz\tb2\t4\t" + kGgtt + "\tknown\n" + "b.fa.gz\tb3\t4\t" + kAacc +
-         "\tduplicate\n",
+         kAcgt + "\tknown\n" + "b.fa.gz\tb2\t4\t" + kGgtt + "\tknown\n" + "b.fa.gz\tb3\t4\t" + kAacc + "\tduplicate\n",
      ">a2\nAACC\n"},
-    {"KnownReverseComplement", {"-r", "-known", "k2.fa.xz", "--clusters", "t.tsv", "-o", "out.fa", "a.fa"},
-     "t.tsv", "",
+    {"KnownReverseComplement",
+     {"-r", "-known", "k2.fa.xz", "--clusters", "t.tsv", "-o", "out.fa", "a.fa"},
+     "t.tsv",
+     "",
      kHeaderRevcomp + "a.fa\ta1\t4\t" + kAcgt + "\tkept\t+\n" + "a.fa\ta2\t4\t" + kAacc + "\tknown\t+\n",
      ">a1\nACGT\n"},
 };
@@ -105,19 +115,29 @@ TEST_P(TableRefusalTest, RefusesBeforeReadingAnything) {
 }
 
 const RefusalCase kRefusals[] = {
-    {"TableIsAnInput", {"--clusters", "in.fa", "-o", "out.fa", "in.fa"},
-     "Vemo/FATAL error: output file >in.fa< is also an input\n", {"out.fa"}},
-    {"TableIsAKnownFile", {"--clusters", "k.fa", "--known", "k.fa", "-o", "out.fa", "in.fa"},
-     "Vemo/FATAL error: output file >k.fa< is also an input\n", {"out.fa"}},
-    {"OutputIsAKnownFile", {"--known", "k.fa", "-o", "k.fa", "in.fa"},
+    {"TableIsAnInput",
+     {"--clusters", "in.fa", "-o", "out.fa", "in.fa"},
+     "Vemo/FATAL error: output file >in.fa< is also an input\n",
+     {"out.fa"}},
+    {"TableIsAKnownFile",
+     {"--clusters", "k.fa", "--known", "k.fa", "-o", "out.fa", "in.fa"},
+     "Vemo/FATAL error: output file >k.fa< is also an input\n",
+     {"out.fa"}},
+    {"OutputIsAKnownFile",
+     {"--known", "k.fa", "-o", "k.fa", "in.fa"},
      "Vemo/FATAL error: output file >k.fa< is also an input\n"},
-    {"TableIsTheOutput", {"--clusters", "out.fa", "-o", "out.fa", "in.fa"},
-     "Vemo/FATAL error: output file >out.fa< is also the cluster table\n", {"out.fa"}},
-    {"TableInMissingFolder", {"--clusters", "no/t.tsv", "-o", "out.fa", "nope.fa"},
+    {"TableIsTheOutput",
+     {"--clusters", "out.fa", "-o", "out.fa", "in.fa"},
+     "Vemo/FATAL error: output file >out.fa< is also the cluster table\n",
+     {"out.fa"}},
+    {"TableInMissingFolder",
+     {"--clusters", "no/t.tsv", "-o", "out.fa", "nope.fa"},
      "GetStreamOut/FATAL error: unable to read file >no/t.tsv<\n"},
-    {"TableCannotBeWritten", {"--clusters", "/dev/full", "-o", "out.fa", "in.fa"},
+    {"TableCannotBeWritten",
+     {"--clusters", "/dev/full", "-o", "out.fa", "in.fa"},
      "Vemo/FATAL error: unable to write file >/dev/full<\n"},
-    {"MissingKnownFile", {"--known", "nope.fa", "-o", "out.fa", "in.fa"},
+    {"MissingKnownFile",
+     {"--known", "nope.fa", "-o", "out.fa", "in.fa"},
      "GetStreamIn/FATAL error: unable to read file >nope.fa<\n"},
 };
 

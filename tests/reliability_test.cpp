@@ -19,12 +19,8 @@
 
 namespace {
 
-std::string ReadMessage(const std::string& path) {
-  return "Vemo/FATAL error: unable to read file >" + path + "<\n";
-}
-std::string WriteMessage(const std::string& path) {
-  return "Vemo/FATAL error: unable to write file >" + path + "<\n";
-}
+std::string ReadMessage(const std::string& path) { return "Vemo/FATAL error: unable to read file >" + path + "<\n"; }
+std::string WriteMessage(const std::string& path) { return "Vemo/FATAL error: unable to write file >" + path + "<\n"; }
 const std::string kNoMemory = "Fatal error: failed to allocate memory in Vemo\n";
 
 // The default thread count and one; the output must not depend on it.
@@ -143,8 +139,8 @@ TEST_P(CompressorFaultTest, EndsWithTheMessageOfItsSideAndAValidOutput) {
   InstallStandIn(c.script);
   std::vector<std::string> args = c.input_side ? std::vector<std::string>{"-o", "out.fa", "first.fa", "second.fa.gz"}
                                                : std::vector<std::string>{"-o", "out.fa.gz", "first.fa"};
-  RunResult r = RunThreads(args, c.input_side ? std::vector<std::string>{"out.fa"} : std::vector<std::string>{},
-                           {StandInPath()});
+  RunResult r =
+      RunThreads(args, c.input_side ? std::vector<std::string>{"out.fa"} : std::vector<std::string>{}, {StandInPath()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, c.input_side ? ReadMessage("second.fa.gz") : WriteMessage("out.fa.gz"));
   if (c.input_side) {
@@ -188,7 +184,9 @@ TEST_F(ReliabilityTest, ManyCompressedInputsInFewDescriptorsLeaveNoChildBehind) 
     RunResult r = Shell(
         "rm -f last.fa && mkfifo last.fa && exec 3<>last.fa && printf '>fifo\\nTTTTGGGG\\n>r5\\nACGT5\\n' >&3\n"
         "ulimit -n 64\n"
-        "\"$VEMO\" " + threads + " -o out.fa.gz" + names + " last.fa 2>err 3>&- & pid=$!\n"
+        "\"$VEMO\" " +
+        threads + " -o out.fa.gz" + names +
+        " last.fa 2>err 3>&- & pid=$!\n"
         // Until the exec, $pid is a copy of this shell, which holds the FIFO too.
         "program=$(readlink -f \"$VEMO\")\n"
         "i=0; until [ \"$(readlink /proc/$pid/exe)\" = \"$program\" ] &&\n"
@@ -257,7 +255,8 @@ TEST_P(MemoryTest, EndsWithTheMemoryMessage) {
   // 300 MB of sequence on one line, made as it is read.
   RunResult r = Shell(
       "{ printf '>small\\nACGT\\n>big\\n'; head -c 300000000 /dev/zero | tr '\\0' A; echo; } | "
-      "{ " + c.limits + "; \"$VEMO\" " + c.threads + " -o out.fa /dev/stdin 2>err; echo $? > status; }");
+      "{ " +
+      c.limits + "; \"$VEMO\" " + c.threads + " -o out.fa /dev/stdin 2>err; echo $? > status; }");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Read("status"), "1\n");
   EXPECT_EQ(Read("err"), kNoMemory);
@@ -285,9 +284,12 @@ TEST_F(ReliabilityTest, FifoAndDevNullAreInputs) {
     SCOPED_TRACE(threads);
     // Opening the FIFO both ways at the end frees the writer even if the
     // program never opened it.
-    RunResult r = Shell("rm -f pipe.fa && mkfifo pipe.fa && { printf '>p\\nAACC\\n>q\\nTTTT\\n' > pipe.fa & }\n"
-                        "\"$VEMO\" " + threads + " -o out.fa a.fa /dev/null pipe.fa /dev/null b.fa; s=$?\n"
-                        "exec 4<>pipe.fa; wait; exit $s");
+    RunResult r = Shell(
+        "rm -f pipe.fa && mkfifo pipe.fa && { printf '>p\\nAACC\\n>q\\nTTTT\\n' > pipe.fa & }\n"
+        "\"$VEMO\" " +
+        threads +
+        " -o out.fa a.fa /dev/null pipe.fa /dev/null b.fa; s=$?\n"
+        "exec 4<>pipe.fa; wait; exit $s");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(Read("out.fa"), ">a\nAACC\n>q\nTTTT\n>b\nGGTT\n>c\nACGT\n");

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
 #include "merge/shard.h"
+#include "test_support.h"
 
 namespace {
 

@@ -19,18 +19,14 @@ std::string InMessage(const std::string& path) {
 std::string OutMessage(const std::string& path) {
   return "GetStreamOut/FATAL error: unable to read file >" + path + "<\n";
 }
-std::string ReadMessage(const std::string& path) {
-  return "Vemo/FATAL error: unable to read file >" + path + "<\n";
-}
-std::string WriteMessage(const std::string& path) {
-  return "Vemo/FATAL error: unable to write file >" + path + "<\n";
-}
+std::string ReadMessage(const std::string& path) { return "Vemo/FATAL error: unable to read file >" + path + "<\n"; }
+std::string WriteMessage(const std::string& path) { return "Vemo/FATAL error: unable to write file >" + path + "<\n"; }
 
 struct RoundTrip {
   const char* title;
-  std::string input;     // compressed with `program` unless that is empty
+  std::string input;  // compressed with `program` unless that is empty
   std::string program;
-  std::string output;    // decompressed with `output_program` unless empty
+  std::string output;  // decompressed with `output_program` unless empty
   std::string output_program;
 };
 void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.title; }
@@ -48,8 +44,7 @@ TEST_P(RoundTripTest, ReadsAndWritesThroughTheCompressorOfTheExtension) {
   RunResult r = RunThreads({"-o", c.output, "--", c.input, "more.fa.gz"}, {});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(c.output_program.empty() ? Read(c.output) : ReadCompressed(c.output, c.output_program),
-            kMerged);
+  EXPECT_EQ(c.output_program.empty() ? Read(c.output) : ReadCompressed(c.output, c.output_program), kMerged);
 }
 
 const RoundTrip kRoundTrips[] = {
@@ -93,7 +88,7 @@ struct FailureCase {
   std::string setup;  // shell commands run first in the test's folder
   std::vector<std::string> args;
   std::vector<std::string> env;
-  std::string err_end;  // standard error ends with this (a compressor may speak first)
+  std::string err_end;      // standard error ends with this (a compressor may speak first)
   std::string output = {};  // file whose content (decompressed by `program`) is `content`
   std::string program = {};
   std::string content = {};
@@ -127,47 +122,115 @@ const std::string kHalfGzip =
     "mkdir bin && printf '#!/bin/sh\\nhead -c 20 | /bin/gzip -c\\nexit 1\\n' > bin/gzip && chmod +x bin/gzip";
 
 const FailureCase kFailures[] = {
-    {"MissingPlainInput", "", {"-o", "out.fa", "in.fa", "nope.fa"}, {}, InMessage("nope.fa"), "out.fa", "",
-     kRecords},
+    {"MissingPlainInput", "", {"-o", "out.fa", "in.fa", "nope.fa"}, {}, InMessage("nope.fa"), "out.fa", "", kRecords},
     {"EmptyInputPath", "", {"-o", "out.fa", ""}, {}, InMessage(""), "out.fa", "", ""},
-    {"MissingCompressedInput", "", {"-o", "out.fa", "in.fa", "nope.fa.gz"}, {}, InMessage("nope.fa.gz"),
-     "out.fa", "", kRecords},
+    {"MissingCompressedInput",
+     "",
+     {"-o", "out.fa", "in.fa", "nope.fa.gz"},
+     {},
+     InMessage("nope.fa.gz"),
+     "out.fa",
+     "",
+     kRecords},
     {"DirectoryInput", "mkdir d", {"-o", "out.fa", "d"}, {}, InMessage("d"), "out.fa", "", ""},
-    {"CompressedDirectoryInput", "mkdir d.gz", {"-o", "out.fa", "d.gz"}, {}, InMessage("d.gz"), "out.fa", "",
-     ""},
+    {"CompressedDirectoryInput", "mkdir d.gz", {"-o", "out.fa", "d.gz"}, {}, InMessage("d.gz"), "out.fa", "", ""},
     {"CorruptGzipDropsItsLastRecord",
      "{ printf '>x\\nTTTT\\n>y\\n'; seq 1 20000 | tr -d '\\n'; } | gzip -c | head -c 5000 > cut.gz",
-     {"-o", "out.fa.gz", "in.fa", "cut.gz"}, {}, ReadMessage("cut.gz"), "out.fa.gz", "gzip",
+     {"-o", "out.fa.gz", "in.fa", "cut.gz"},
+     {},
+     ReadMessage("cut.gz"),
+     "out.fa.gz",
+     "gzip",
      kRecords + ">x\nTTTT\n"},
-    {"NotGzipAtAll", "echo plain > bad.gz", {"-o", "out.fa", "in.fa", "bad.gz"}, {}, ReadMessage("bad.gz"),
-     "out.fa", "", kRecords},
-    {"TruncatedXz", "printf '>x\\nTTTT\\n' | xz -c | head -c 40 > cut.xz", {"-o", "out.fa", "in.fa", "cut.xz"},
-     {}, ReadMessage("cut.xz"), "out.fa", "", kRecords},
-    {"CorruptZstd", "printf 'not zstd at all' > bad.zst", {"-o", "out.fa", "in.fa", "bad.zst"}, {},
-     ReadMessage("bad.zst"), "out.fa", "", kRecords},
-    {"TruncatedZstd", "seq 1 100000 | zstd -c | head -c 2000 > cut.zst", {"-o", "out.fa", "in.fa", "cut.zst"}, {},
-     ReadMessage("cut.zst"), "out.fa", "", kRecords},
-    {"CorruptBzip2", "printf 'BZh9garbage' > bad.bz2", {"-o", "out.fa", "in.fa", "bad.bz2"}, {},
-     ReadMessage("bad.bz2"), "out.fa", "", kRecords},
-    {"ReadError", "", {"-o", "out.fa", "in.fa", "/proc/self/mem"}, {}, ReadMessage("/proc/self/mem"), "out.fa",
-     "", kRecords},
-    {"DecompressorNotOnPath", "", {"-o", "out.fa", "in.fa.gz"}, {"PATH=/nonexistent"}, InMessage("in.fa.gz"),
-     "out.fa", "", ""},
-    {"CompressorNotOnPath", "", {"-o", "out.fa.gz", "nope.fa"}, {"PATH=/nonexistent"},
-     OutMessage("out.fa.gz")},
-    {"OutputInMissingFolderBeforeAnyInput", "", {"-o", "no/such/out.fa", "nope.fa"}, {},
-     OutMessage("no/such/out.fa")},
-    {"CompressedOutputInMissingFolder", "", {"-o", "no/such/out.fa.gz", "nope.fa"}, {},
+    {"NotGzipAtAll",
+     "echo plain > bad.gz",
+     {"-o", "out.fa", "in.fa", "bad.gz"},
+     {},
+     ReadMessage("bad.gz"),
+     "out.fa",
+     "",
+     kRecords},
+    {"TruncatedXz",
+     "printf '>x\\nTTTT\\n' | xz -c | head -c 40 > cut.xz",
+     {"-o", "out.fa", "in.fa", "cut.xz"},
+     {},
+     ReadMessage("cut.xz"),
+     "out.fa",
+     "",
+     kRecords},
+    {"CorruptZstd",
+     "printf 'not zstd at all' > bad.zst",
+     {"-o", "out.fa", "in.fa", "bad.zst"},
+     {},
+     ReadMessage("bad.zst"),
+     "out.fa",
+     "",
+     kRecords},
+    {"TruncatedZstd",
+     "seq 1 100000 | zstd -c | head -c 2000 > cut.zst",
+     {"-o", "out.fa", "in.fa", "cut.zst"},
+     {},
+     ReadMessage("cut.zst"),
+     "out.fa",
+     "",
+     kRecords},
+    {"CorruptBzip2",
+     "printf 'BZh9garbage' > bad.bz2",
+     {"-o", "out.fa", "in.fa", "bad.bz2"},
+     {},
+     ReadMessage("bad.bz2"),
+     "out.fa",
+     "",
+     kRecords},
+    {"ReadError",
+     "",
+     {"-o", "out.fa", "in.fa", "/proc/self/mem"},
+     {},
+     ReadMessage("/proc/self/mem"),
+     "out.fa",
+     "",
+     kRecords},
+    {"DecompressorNotOnPath",
+     "",
+     {"-o", "out.fa", "in.fa.gz"},
+     {"PATH=/nonexistent"},
+     InMessage("in.fa.gz"),
+     "out.fa",
+     "",
+     ""},
+    {"CompressorNotOnPath", "", {"-o", "out.fa.gz", "nope.fa"}, {"PATH=/nonexistent"}, OutMessage("out.fa.gz")},
+    {"OutputInMissingFolderBeforeAnyInput", "", {"-o", "no/such/out.fa", "nope.fa"}, {}, OutMessage("no/such/out.fa")},
+    {"CompressedOutputInMissingFolder",
+     "",
+     {"-o", "no/such/out.fa.gz", "nope.fa"},
+     {},
      OutMessage("no/such/out.fa.gz")},
     {"FullDisk", "", {"-o", "/dev/full", "in.fa"}, {}, WriteMessage("/dev/full")},
-    {"CompressorFails", kHalfGzip, {"-o", "out.fa.gz", "in.fa"}, {"PATH=bin:/usr/bin:/bin"},
-     WriteMessage("out.fa.gz")},
-    {"OutputIsAnInput", "", {"-o", "in.fa", "in.fa"}, {}, "Vemo/FATAL error: output file >in.fa< is also an input\n",
-     "in.fa", "", kRecords},
-    {"OutputIsAHardLinkOfAnInput", "ln in.fa hard.fa", {"-o", "hard.fa", "in.fa"}, {},
-     "Vemo/FATAL error: output file >hard.fa< is also an input\n", "in.fa", "", kRecords},
-    {"OutputIsASymlinkToAnInput", "ln -s in.fa.gz link.gz", {"-o", "link.gz", "in.fa.gz"}, {},
-     "Vemo/FATAL error: output file >link.gz< is also an input\n", "in.fa.gz", "gzip", kRecords},
+    {"CompressorFails", kHalfGzip, {"-o", "out.fa.gz", "in.fa"}, {"PATH=bin:/usr/bin:/bin"}, WriteMessage("out.fa.gz")},
+    {"OutputIsAnInput",
+     "",
+     {"-o", "in.fa", "in.fa"},
+     {},
+     "Vemo/FATAL error: output file >in.fa< is also an input\n",
+     "in.fa",
+     "",
+     kRecords},
+    {"OutputIsAHardLinkOfAnInput",
+     "ln in.fa hard.fa",
+     {"-o", "hard.fa", "in.fa"},
+     {},
+     "Vemo/FATAL error: output file >hard.fa< is also an input\n",
+     "in.fa",
+     "",
+     kRecords},
+    {"OutputIsASymlinkToAnInput",
+     "ln -s in.fa.gz link.gz",
+     {"-o", "link.gz", "in.fa.gz"},
+     {},
+     "Vemo/FATAL error: output file >link.gz< is also an input\n",
+     "in.fa.gz",
+     "gzip",
+     kRecords},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, FailureTest, testing::ValuesIn(kFailures),
@@ -218,8 +281,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, FilterChoiceTest,
                          testing::Values(FilterCase{"igzip", "in.gz", ""}, FilterCase{"pigz", "in.gz", "out.gz"},
                                          FilterCase{"gzip", "in.gz", "out.gz"},
                                          FilterCase{"lbzip2", "in.bz2", "out.bz2"},
-                                         FilterCase{"bzip2", "in.bz2", "out.bz2"},
-                                         FilterCase{"xz", "in.xz", "out.xz"},
+                                         FilterCase{"bzip2", "in.bz2", "out.bz2"}, FilterCase{"xz", "in.xz", "out.xz"},
                                          FilterCase{"zstd", "in.zst", "out.zst"}),
                          [](const auto& info) { return std::string(info.param.program); });
 
@@ -227,7 +289,8 @@ TEST_F(FilterChoiceTest, ProgramFirstOnPathWinsOverAFasterOneLater) {
   Write("in.fa", kRecords);
   // A stand-in gzip early on PATH is used although pigz comes later.
   ASSERT_EQ(Shell("mkdir bin && printf '#!/bin/sh\\necho stand-in >&2\\nexec /bin/gzip \"$@\"\\n' > bin/gzip && "
-                  "chmod +x bin/gzip").status,
+                  "chmod +x bin/gzip")
+                .status,
             0);
   RunResult r = Run({"-o", "out.gz", "in.fa"}, {"PATH=bin:/usr/bin:/bin"});
   ASSERT_EQ(r.status, 0) << r.err;

@@ -15,8 +15,8 @@ class TerminalTest : public ProgramTest, public testing::WithParamInterface<cons
 
 TEST_P(TerminalTest, ProgressIsRedrawnInPlaceThenSummarized) {
   std::string threads = GetParam();
-  RunResult r = Shell(kSlowInput + "script -qfec '\"$VEMO\" --threads " + threads +
-                      " -o out.fa slow.fa' /dev/null > screen.txt");
+  RunResult r =
+      Shell(kSlowInput + "script -qfec '\"$VEMO\" --threads " + threads + " -o out.fa slow.fa' /dev/null > screen.txt");
   ASSERT_EQ(r.status, 0) << r.err;
   std::string screen = Read("screen.txt");
   EXPECT_NE(screen.find("\r\033[Kvemo: [1/1] slow.fa: "), std::string::npos) << screen;

@@ -91,8 +91,7 @@ RunResult ProgramTest::Run(const std::vector<std::string>& args, const std::vect
   return Execute(dir_, argv, env);
 }
 
-RunResult ProgramTest::RunThreads(const std::vector<std::string>& args,
-                                  const std::vector<std::string>& files,
+RunResult ProgramTest::RunThreads(const std::vector<std::string>& args, const std::vector<std::string>& files,
                                   const std::vector<std::string>& env) {
   std::vector<std::string> one{"--threads", "1"}, eight{"--threads", "8"};
   one.insert(one.end(), args.begin(), args.end());
@@ -118,8 +117,7 @@ void ProgramTest::Write(const std::string& name, const std::string& content) con
 
 std::string ProgramTest::Read(const std::string& name) const { return ReadFile(Path(name)); }
 
-void ProgramTest::WriteCompressed(const std::string& name, const std::string& program,
-                                  const std::string& content) {
+void ProgramTest::WriteCompressed(const std::string& name, const std::string& program, const std::string& content) {
   Write(".plain", content);
   RunResult r = Shell(program + " -c < .plain > .packed && rm .plain");
   ASSERT_EQ(r.status, 0) << r.err;

@@ -35,8 +35,7 @@ class ProgramTest : public testing::Test {
   std::string Read(const std::string& name) const;
   bool Exists(const std::string& name) const { return std::filesystem::exists(Path(name)); }
   // Writes `content` compressed by `program` ("gzip", "bzip2", "xz").
-  void WriteCompressed(const std::string& name, const std::string& program,
-                       const std::string& content);
+  void WriteCompressed(const std::string& name, const std::string& program, const std::string& content);
   // Reads a file decompressed by `program`.
   std::string ReadCompressed(const std::string& name, const std::string& program);
 

@@ -76,8 +76,7 @@ const char* FastaParser::FeedHeader(const char* p, const char* end) {
 
 // Copies sequence lines until a header, the end of the block or a NUL; runs
 // of sequence lines stay in this loop.
-const char* FastaParser::FeedSequence(const char* p, const char* end, RecordBatch& batch,
-                                      bool may_hold_nul) {
+const char* FastaParser::FeedSequence(const char* p, const char* end, RecordBatch& batch, bool may_hold_nul) {
   ByteBuffer& arena = batch.arena;
   arena.Reserve(end - p);  // at most all the rest is sequence
   char* const base = arena.data();

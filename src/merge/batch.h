@@ -30,7 +30,7 @@ struct KeyedBatch {
   // worker.
   ByteBuffer raw;
   RecordBatch records;
-  std::vector<Digest> keys;  // one per record
+  std::vector<Digest> keys;   // one per record
   std::vector<bool> reverse;  // whether each key was taken from the reverse strand
   std::vector<RecordStatus> status;
   size_t decided = 0;  // records with a status (fewer if deciding failed)

@@ -1,8 +1,8 @@
 #include "merge/pipeline.h"
 
 #include <new>
-#include <utility>
 #include <system_error>
+#include <utility>
 
 namespace {
 

@@ -40,7 +40,7 @@ class Progress : public MergeObserver {
   std::chrono::steady_clock::time_point last_draw_;
   bool drawn_ = false;
   size_t input_ = 0;
-  double input_start_ = 0;  // when the current input began, in seconds
+  double input_start_ = 0;    // when the current input began, in seconds
   uint64_t bytes_ = 0;        // decompressed bytes of all inputs
   uint64_t input_bytes_ = 0;  // decompressed bytes of the current input
   std::atomic<size_t> read_{0}, written_{0}, dropped_{0};
