@@ -19,6 +19,10 @@ class ByteSource {
   // (-1 when unknown); for progress reports only.
   virtual uint64_t Position() const { return 0; }
   virtual int64_t Size() const { return -1; }
+  // A descriptor that Read() may block on for as long as its writer likes
+  // (a pipe, a FIFO, a terminal), so that a reader can wait on it and on a
+  // stop at once; -1 when reads always complete (files, memory).
+  virtual int BlockingDescriptor() const { return -1; }
 };
 
 class ByteSink {

@@ -1,18 +1,39 @@
 #include "io/input_reader.h"
 
+#include <poll.h>
+
+#include <cerrno>
 #include <new>
 #include <system_error>
 
 namespace {
 
-constexpr size_t kBlockBytes = size_t{1} << 18;
 constexpr size_t kBlocksAhead = 4;
+
+// Waits until `source` has bytes (or its end) to give, or the run stops;
+// false on a stop. Without this, a reader blocked on an idle FIFO would hold
+// up the report of a failure elsewhere for as long as the FIFO stays idle.
+bool WaitForInput(const ByteSource& source, int wake) {
+  int fd = source.BlockingDescriptor();
+  if (fd < 0 || wake < 0) return true;
+  pollfd watched[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+  for (;;) {
+    if (::poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return true;  // let the read itself report what is wrong
+    }
+    if (watched[1].revents != 0) return false;
+    if (watched[0].revents != 0) return true;
+  }
+}
 
 }  // namespace
 
-InputReader::InputReader(size_t count, InputOpener open, Threading threading, StopSignal& stop)
+InputReader::InputReader(size_t count, InputOpener open, Threading threading, size_t block_bytes, StopSignal& stop)
     : count_(count),
       open_(std::move(open)),
+      wake_(threading == Threading::kOwnThread ? stop.WakeDescriptor() : -1),
+      block_bytes_(block_bytes),
       spare_(kBlocksAhead + 1),
       ready_(kBlocksAhead + 1),
       watch_spare_(stop, spare_),
@@ -53,7 +74,12 @@ bool InputReader::Produce(InputBlock& block) {
       source_ = open_(index_);
     }
     block.input = index_;
-    if (block.bytes.capacity() == 0) block.bytes.Reserve(kBlockBytes);
+    if (block.bytes.capacity() == 0) block.bytes.Reserve(block_bytes_);
+    if (!WaitForInput(*source_, wake_)) {
+      done_ = true;
+      source_.reset();
+      return false;
+    }
     size_t got = source_->Read(block.bytes.data(), block.bytes.capacity());
     block.bytes.Resize(got);
     block.position = source_->Position();

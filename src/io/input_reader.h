@@ -39,8 +39,9 @@ enum class Threading { kInline, kOwnThread };
 
 class InputReader {
  public:
-  // With its own thread, reading stops when `stop` does.
-  InputReader(size_t count, InputOpener open, Threading threading, StopSignal& stop);
+  // Reads blocks of up to `block_bytes`. With its own thread, reading stops
+  // when `stop` does.
+  InputReader(size_t count, InputOpener open, Threading threading, size_t block_bytes, StopSignal& stop);
   ~InputReader();
   InputReader(const InputReader&) = delete;
   InputReader& operator=(const InputReader&) = delete;
@@ -56,6 +57,8 @@ class InputReader {
 
   size_t count_;
   InputOpener open_;
+  int wake_;  // readable once the run stops
+  size_t block_bytes_;
   size_t index_ = 0;
   std::unique_ptr<ByteSource> source_;
   bool done_ = false;

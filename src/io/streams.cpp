@@ -36,6 +36,12 @@ int64_t InputStream::Size() const {
   return info.st_size;
 }
 
+int InputStream::BlockingDescriptor() const {
+  struct stat info;
+  if (::fstat(ReadEnd(), &info) != 0 || S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)) return -1;
+  return ReadEnd();
+}
+
 size_t InputStream::Read(char* buffer, size_t capacity) {
   for (;;) {
     ssize_t got = ::read(ReadEnd(), buffer, capacity);

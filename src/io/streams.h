@@ -25,6 +25,7 @@ class InputStream : public ByteSource {
   void Close() override;
   uint64_t Position() const override;
   int64_t Size() const override;
+  int BlockingDescriptor() const override;
 
  private:
   int ReadEnd() const { return pipe_.IsOpen() ? pipe_.Get() : file_.Get(); }

@@ -25,7 +25,8 @@ void MergeStreams(const MergeSources& sources, ByteSink& out, ByteSink* table, c
                             [&decider](KeyedBatch& batch) { decider.Decide(batch); },
                             [&emitter](KeyedBatch& batch) { emitter.Emit(batch); }},
                            stop);
-    InputReader reader(sources.count, sources.open, threaded ? Threading::kOwnThread : Threading::kInline, stop);
+    InputReader reader(sources.count, sources.open, threaded ? Threading::kOwnThread : Threading::kInline,
+                       options.read_bytes, stop);
     try {
       SplitInputs(reader, pipeline, observer, options.batch_bytes);
     } catch (const VemoFailure& failure) {

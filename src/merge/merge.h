@@ -24,6 +24,8 @@ struct MergeOptions {
   // Input is cut into pieces of about this size at header lines, each parsed
   // and keyed apart (small values let tests cut between every record).
   size_t batch_bytes = size_t{1} << 18;
+  // Inputs are read in blocks of this size.
+  size_t read_bytes = size_t{1} << 18;
 };
 
 // Where the merge's bytes come from: `count` inputs opened in order by
