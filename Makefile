@@ -13,8 +13,8 @@ setup:
 	@scripts/setup
 
 build: setup
-	@cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DVEMO_TESTS=OFF >/dev/null
-	@cmake --build build/release -j $(JOBS)
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS)
 
 run: build
 	@mkdir -p $(OUT)
@@ -26,19 +26,22 @@ run: build
 	@echo "$(OUT)/reads.nr.fa: $$(grep -c '^>' $(OUT)/reads.nr.fa) distinct molecules of" \
 	  "$$(xz -cd examples/reads.fa.xz | grep -c '^>') reads (duplicates, reverse complements and lower case dropped)"
 
-# The suite runs three times: in an ordinary build with warnings as errors,
-# under AddressSanitizer and UndefinedBehaviorSanitizer, and under
-# ThreadSanitizer.
+# The suite runs three times, from the presets of CMakePresets.json: in an
+# ordinary build with warnings as errors, under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and under ThreadSanitizer; then the lint, the
+# fuzzers and a benchmark smoke run.
 test: setup
-	@cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
-	@cmake --build build/test -j $(JOBS)
+	@cmake --preset test >/dev/null
+	@cmake --build --preset test -j $(JOBS)
 	cd build/test && ctest --output-on-failure -j $(JOBS)
-	@cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DVEMO_SANITIZE=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
-	@cmake --build build/sanitize -j $(JOBS)
+	@cmake --preset sanitize >/dev/null
+	@cmake --build --preset sanitize -j $(JOBS)
 	cd build/sanitize && ctest --output-on-failure -j $(JOBS)
-	@cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DVEMO_SANITIZE_THREAD=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
-	@cmake --build build/tsan -j $(JOBS)
+	@cmake --preset tsan >/dev/null
+	@cmake --build --preset tsan -j $(JOBS)
+	@echo "make test: the whole suite again under ThreadSanitizer (a few minutes)"
 	cd build/tsan && ctest --output-on-failure -j $(JOBS)
+	scripts/lint
 	FUZZ_SECONDS=40 fuzz/run
 	$(MAKE) build
 	bench/run --smoke > /dev/null

@@ -29,8 +29,7 @@ TEST_P(ClosedDescriptorTest, CompressedInputAndOutputStayIntact) {
 
 INSTANTIATE_TEST_SUITE_P(Closed, ClosedDescriptorTest,
                          testing::Values(ClosedCase{"Input", "<&-"}, ClosedCase{"Output", ">&-"},
-                                         ClosedCase{"InputAndOutput", "<&- >&-"},
-                                         ClosedCase{"All", "<&- >&- 2>&-"}),
+                                         ClosedCase{"InputAndOutput", "<&- >&-"}, ClosedCase{"All", "<&- >&- 2>&-"}),
                          [](const auto& info) { return std::string(info.param.title); });
 
 }  // namespace

@@ -15,8 +15,8 @@ using namespace std::string_literals;
 namespace {
 
 std::string RandomInput(std::mt19937& random) {
-  static const std::vector<std::string> kPieces = {
-      ">a", ">b desc", "> ", ">", ">\t c", ">>x", "AC", "GT", "acgt", "N", "\r", " ", "\0"s, ";", "-", "T"};
+  static const std::vector<std::string> kPieces = {">a",   ">b desc", "> ", ">", ">\t c", ">>x", "AC", "GT",
+                                                   "acgt", "N",       "\r", " ", "\0"s,   ";",   "-",  "T"};
   std::string input;
   for (size_t i = 0, n = random() % 40; i < n; ++i) {
     input += kPieces[random() % kPieces.size()];
@@ -47,8 +47,7 @@ TEST(MergeModelTest, MatchesTheModelHoweverItIsCut) {
             },
             out, options);
         ASSERT_TRUE(out.closed);
-        ASSERT_EQ(out.text, expected) << "round " << round << ", threads " << threads << ", batches of "
-                                      << batch_bytes;
+        ASSERT_EQ(out.text, expected) << "round " << round << ", threads " << threads << ", batches of " << batch_bytes;
       }
     }
   }

@@ -17,8 +17,7 @@ std::string ModelMerge(const std::vector<std::string>& inputs, bool revcomp) {
     bool in_record = false;
     std::string text;
     auto close = [&] {
-      if (in_record && seen.insert(DigestText(RecordKey(text, revcomp))).second)
-        out += ">" + name + "\n" + text + "\n";
+      if (in_record && seen.insert(DigestText(RecordKey(text, revcomp))).second) out += ">" + name + "\n" + text + "\n";
       in_record = false;
     };
     for (size_t start = 0; start < input.size();) {
