@@ -26,6 +26,7 @@ set(VEMO_SYSTEM_SOURCES
   ${VEMO_SOURCE_DIR}/io/streams.cpp
   ${VEMO_SOURCE_DIR}/run/progress.cpp
   ${VEMO_SOURCE_DIR}/run/run.cpp
+  ${VEMO_SOURCE_DIR}/run/run_stats.cpp
   ${VEMO_SOURCE_DIR}/run/same_file.cpp
   ${VEMO_SOURCE_DIR}/cli/command_line.cpp)
 

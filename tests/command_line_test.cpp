@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "test_support.h"
 
 namespace {
@@ -47,6 +48,10 @@ TEST_P(OptionTest, ParsesAsDocumented) {
 }
 
 std::string Diagnostic(const std::string& text) { return kProgram + ": " + text + "\n" + kUsage; }
+std::string BadThreads(const std::string& value) {
+  return Diagnostic("--threads takes a whole number from 1 to 256, not '" + value + "'");
+}
+const std::string kNoOutput = Diagnostic("no output file: give one with -o FILE");
 
 const OptionCase kOptionCases[] = {
     {"NoArgumentAtAll", {}, {}, 1, kUsage},
@@ -77,10 +82,7 @@ const OptionCase kOptionCases[] = {
      "",
      {"out.fa"}},
     {"HelpTakesNoArgument", {"-help=3"}, {}, 1, Diagnostic("option '-help' doesn't allow an argument")},
-    {"ShortHelpIsAUsageError", {"-h", "-o", "out.fa", "in1.fa"}, {}, 1, kUsage, "", "", {"out.fa"}},
-    {"LongHelp", {"--help"}, {}, 1, kUsage},
-    {"HelpPrefix", {"-he"}, {}, 1, kUsage},
-    {"NoOutputIsAUsageError", {"in1.fa", "in2.fa"}, {}, 1, kUsage},
+    {"NoOutputIsAUsageError", {"in1.fa", "in2.fa"}, {}, 1, kNoOutput},
     {"LastOutputWins", {"-o", "a.fa", "-o", "b.fa", "in1.fa", "in2.fa"}, {}, 0, "", "b.fa", kBoth, {"a.fa"}},
     {"PathsBeforeAndBetweenOptions", {"in1.fa", "-o", "out.fa", "in2.fa"}, {}, 0, "", "out.fa", kBoth},
     {"OutputAttachedWithEquals", {"--output=nr.fa", "in1.fa", "in2.fa"}, {}, 0, "", "nr.fa", kBoth},
@@ -102,13 +104,13 @@ const OptionCase kOptionCases[] = {
     {"Threads", {"--threads", "3", "-o", "out.fa", "in1.fa", "in2.fa"}, {}, 0, "", "out.fa", kBoth},
     {"ThreadsAttached", {"--threads=256", "-o", "out.fa", "in1.fa", "in2.fa"}, {}, 0, "", "out.fa", kBoth},
     {"ThreadsOneDashPrefix", {"-thr", "1", "-o", "out.fa", "in1.fa", "in2.fa"}, {}, 0, "", "out.fa", kBoth},
-    {"ThreadsZero", {"--threads", "0", "-o", "out.fa", "in1.fa"}, {}, 1, kUsage, "", "", {"out.fa"}},
-    {"ThreadsTooMany", {"--threads=257", "-o", "out.fa", "in1.fa"}, {}, 1, kUsage, "", "", {"out.fa"}},
-    {"ThreadsNotANumber", {"--threads", "four", "-o", "out.fa", "in1.fa"}, {}, 1, kUsage, "", "", {"out.fa"}},
-    {"ThreadsWithTrailingText", {"--threads", "4x", "-o", "out.fa", "in1.fa"}, {}, 1, kUsage},
-    {"ThreadsSigned", {"--threads", "+4", "-o", "out.fa", "in1.fa"}, {}, 1, kUsage},
-    {"ThreadsNegative", {"--threads", "-1", "-o", "out.fa", "in1.fa"}, {}, 1, kUsage},
-    {"ThreadsEmpty", {"--threads=", "-o", "out.fa", "in1.fa"}, {}, 1, kUsage},
+    {"ThreadsZero", {"--threads", "0", "-o", "out.fa", "in1.fa"}, {}, 1, BadThreads("0"), "", "", {"out.fa"}},
+    {"ThreadsTooMany", {"--threads=257", "-o", "out.fa", "in1.fa"}, {}, 1, BadThreads("257"), "", "", {"out.fa"}},
+    {"ThreadsNotANumber", {"--threads", "four", "-o", "out.fa", "in1.fa"}, {}, 1, BadThreads("four"), "", "", {"out.fa"}},
+    {"ThreadsWithTrailingText", {"--threads", "4x", "-o", "out.fa", "in1.fa"}, {}, 1, BadThreads("4x")},
+    {"ThreadsSigned", {"--threads", "+4", "-o", "out.fa", "in1.fa"}, {}, 1, BadThreads("+4")},
+    {"ThreadsNegative", {"--threads", "-1", "-o", "out.fa", "in1.fa"}, {}, 1, BadThreads("-1")},
+    {"ThreadsEmpty", {"--threads=", "-o", "out.fa", "in1.fa"}, {}, 1, BadThreads("")},
     {"ThreadsWithoutArgument",
      {"-o", "out.fa", "--threads"},
      {},
@@ -123,7 +125,7 @@ const OptionCase kOptionCases[] = {
      {"in1.fa", "-o", "out.fa"},
      {"POSIXLY_CORRECT=1"},
      1,
-     kUsage,
+     kNoOutput,
      "",
      "",
      {"out.fa"}},
@@ -131,5 +133,33 @@ const OptionCase kOptionCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Forms, OptionTest, testing::ValuesIn(kOptionCases),
                          [](const auto& info) { return std::string(info.param.title); });
+
+class HelpTest : public ProgramTest, public testing::WithParamInterface<std::vector<std::string>> {};
+
+// Help is the usage line, then one line per option: every option the
+// program takes, in the order of its table.
+TEST_P(HelpTest, ListsEveryOptionAfterTheUsageLine) {
+  RunResult r = Run(GetParam());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(Exists("out.fa"));
+  ASSERT_EQ(r.err.substr(0, kUsage.size()), kUsage);
+  std::vector<std::string> lines;
+  for (size_t at = kUsage.size(); at < r.err.size();) {
+    size_t end = r.err.find('\n', at);
+    lines.push_back(r.err.substr(at, end - at));
+    at = end + 1;
+  }
+  std::vector<std::string> names = OptionNames();
+  ASSERT_EQ(lines.size(), names.size()) << r.err;
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_NE(lines[i].find("--" + names[i]), std::string::npos) << lines[i];
+    EXPECT_LE(lines[i].size(), 120u) << lines[i];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, HelpTest,
+                         testing::Values(std::vector<std::string>{"-h", "-o", "out.fa", "in1.fa"},
+                                         std::vector<std::string>{"--help"}, std::vector<std::string>{"-he"}));
 
 }  // namespace

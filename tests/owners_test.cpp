@@ -24,8 +24,12 @@ namespace {
 
 bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) >= 0; }
 
-// Whether `pid` is still ours to reap (running or a zombie).
-bool IsUnreaped(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != -1 || errno != ECHILD; }
+// Whether `pid` is still ours to reap (running or a zombie), without
+// reaping it.
+bool IsUnreaped(pid_t pid) {
+  siginfo_t info;
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+}
 
 pid_t Spawn(std::vector<const char*> argv) {
   argv.push_back(nullptr);

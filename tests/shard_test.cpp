@@ -93,7 +93,9 @@ TEST_P(ShardOptionTest, MalformedValuesAreUsageErrors) {
   Write("in.fa", ">a\nACGT\n");
   RunResult r = Run({"--shard", GetParam(), "-o", "out.fa", "in.fa"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Usage: " + std::string(VEMO_BINARY) + " -o filename -revcomp file1 [file2 [file3 ...]]\n");
+  EXPECT_EQ(r.err, std::string(VEMO_BINARY) +
+                       ": --shard takes I/N, N a whole number from 1 to 65536 and I one from 1 to N, not '" +
+                       GetParam() + "'\nUsage: " + VEMO_BINARY + " -o filename -revcomp file1 [file2 [file3 ...]]\n");
   EXPECT_FALSE(Exists("out.fa"));
 }
 

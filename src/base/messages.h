@@ -5,6 +5,17 @@
 
 namespace msg {
 inline constexpr const char* kUsage = "Usage: %s -o filename -revcomp file1 [file2 [file3 ...]]\n";
+// What a malformed value was expected to be, written before the usage line,
+// with the program's name and the value given.
+inline constexpr const char* kBadThreads = "%s: --threads takes a whole number from 1 to 256, not '%s'\n";
+inline constexpr const char* kBadShard =
+    "%s: --shard takes I/N, N a whole number from 1 to 65536 and I one from 1 to N, not '%s'\n";
+inline constexpr const char* kBadPartitions = "%s: --partitions takes a whole number from 1 to 1024, not '%s'\n";
+inline constexpr const char* kNoPartitionMark =
+    "%s: with --partitions, %s needs a '%%' where the partition's number goes, not '%s'\n";
+inline constexpr const char* kShardAndPartitions = "%s: --shard and --partitions cannot be given together\n";
+inline constexpr const char* kNoOutput = "%s: no output file: give one with -o FILE\n";
+inline constexpr const char* kVersion = "vemo %s\n";
 inline constexpr const char* kOpenIn = "GetStreamIn/FATAL error: unable to read file >%s<\n";
 // The open-for-writing message says "read", as it always has; scripts match it.
 inline constexpr const char* kOpenOut = "GetStreamOut/FATAL error: unable to read file >%s<\n";
@@ -12,5 +23,9 @@ inline constexpr const char* kRead = "Vemo/FATAL error: unable to read file >%s<
 inline constexpr const char* kWrite = "Vemo/FATAL error: unable to write file >%s<\n";
 inline constexpr const char* kOutputIsInput = "Vemo/FATAL error: output file >%s< is also an input\n";
 inline constexpr const char* kOutputTwice = "Vemo/FATAL error: output file >%s< is also the cluster table\n";
+// With --partitions, a name inherited from before the run could not be known.
+inline constexpr const char* kPartitionedUnnamed =
+    "Vemo/FATAL error: the first record of file >%s< has no name of its own, so with --partitions its name would "
+    "depend on the files before it\n";
 inline constexpr const char* kNoMemory = "Fatal error: failed to allocate memory in %s\n";
 }  // namespace msg

@@ -11,19 +11,73 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/messages.h"
 
 namespace {
 
 // Long options without a short letter answer with these.
-enum LongOnly { kThreads = 256, kClusters, kKnown, kShard };
+enum LongOnly {
+  kThreads = 256,
+  kClusters,
+  kKnown,
+  kShard,
+  kPartitions,
+  kStats,
+  kFullHeader,
+  kInputsFrom,
+  kUniqueNames,
+  kVersion
+};
 
 constexpr int kMaxThreads = 256;
 constexpr int kMaxShards = 65536;
+// Every partition is a file open at once, with its buffer (and its
+// compressor): a thousand is already more than one machine's disks want.
+constexpr int kMaxPartitions = 1024;
 // Measured on 15 processors: beyond 8 threads the protein set gained some
 // 15% and the genome set lost, each thread costing a batch of memory.
 constexpr int kDefaultThreadCap = 8;
+
+// One option as getopt takes it, and as the help shows it.
+struct OptionSpec {
+  const char* name;
+  int has_arg;
+  int value;
+  const char* argument;  // its argument's name in the help, if it takes one
+  const char* help;
+};
+
+const OptionSpec kOptionSpecs[] = {
+    {"output", required_argument, 'o', "FILE",
+     "write the merged records to FILE, compressed by its extension (required)"},
+    {"revcomp", no_argument, 'r', nullptr, "reverse complements count as duplicates, in any case (default: off)"},
+    {"help", no_argument, 'h', nullptr, "show this help (exit status 1)"},
+    {"version", no_argument, kVersion, nullptr, "show the version and exit"},
+    {"threads", required_argument, kThreads, "N",
+     "threads, 1 to 256 (default: the processors available, at most 8)"},
+    {"clusters", required_argument, kClusters, "FILE", "write a table of every record and its fate (default: none)"},
+    {"known", required_argument, kKnown, "FILE",
+     "records of FILE count as written before; may be repeated (default: none)"},
+    {"shard", required_argument, kShard, "I/N", "consider only the keys of shard I of N (default: all)"},
+    {"partitions", required_argument, kPartitions, "N",
+     "write N outputs, each '%' of -o (and --clusters) its number (default: one)"},
+    {"stats", required_argument, kStats, "FILE", "write a JSON summary of a run that succeeds (default: none)"},
+    {"full-header", no_argument, kFullHeader, nullptr,
+     "write kept records under their whole header line (default: first word)"},
+    {"inputs-from", required_argument, kInputsFrom, "FILE",
+     "read more input paths from FILE, one per line (default: none)"},
+    {"unique-names", no_argument, kUniqueNames, nullptr,
+     "give a name already written the suffix _2, _3, ... (default: off)"},
+};
+
+std::vector<option> GetoptTable() {
+  std::vector<option> table;
+  for (const OptionSpec& spec : kOptionSpecs) table.push_back({spec.name, spec.has_arg, nullptr, spec.value});
+  table.push_back({nullptr, 0, nullptr, 0});
+  return table;
+}
 
 int DefaultThreads() {
   cpu_set_t cpus;
@@ -46,6 +100,29 @@ std::optional<int> ParseNumber(const char* text, int low, int high) {
   std::exit(1);
 }
 
+// One line saying what was expected, then the usage line.
+template <class... Args>
+[[noreturn]] void Wrong(char** argv, const char* format, Args... args) {
+  std::fprintf(stderr, format, argv[0], args...);
+  Usage(argv);
+}
+
+[[noreturn]] void Help(char** argv) {
+  std::fprintf(stderr, msg::kUsage, argv[0]);
+  for (const OptionSpec& spec : kOptionSpecs) {
+    std::string form = "  --" + std::string(spec.name);
+    if (spec.argument != nullptr) form += " " + std::string(spec.argument);
+    if (spec.value < 256) form = "  -" + std::string(1, static_cast<char>(spec.value)) + "," + form.substr(1);
+    std::fprintf(stderr, "%-26s %s\n", form.c_str(), spec.help);
+  }
+  std::exit(1);
+}
+
+[[noreturn]] void Version() {
+  std::printf(msg::kVersion, VEMO_VERSION);
+  std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1);
+}
+
 // "I/N": shard I of N, N from 1 to 65,536 and I from 1 to N.
 bool ParseShard(const char* text, Shard& shard) {
   const char* slash = std::strchr(text, '/');
@@ -62,24 +139,22 @@ bool ParseShard(const char* text, Shard& shard) {
 
 }  // namespace
 
+std::vector<std::string> OptionNames() {
+  std::vector<std::string> names;
+  for (const OptionSpec& spec : kOptionSpecs) names.emplace_back(spec.name);
+  return names;
+}
+
 RunOptions ParseCommandLine(int argc, char** argv) {
   if (argc == 1) Usage(argv);
-  static const option kOptions[] = {
-      {"output", required_argument, nullptr, 'o'},
-      {"revcomp", no_argument, nullptr, 'r'},
-      {"help", no_argument, nullptr, 'h'},
-      {"threads", required_argument, nullptr, kThreads},
-      {"clusters", required_argument, nullptr, kClusters},
-      {"known", required_argument, nullptr, kKnown},
-      {"shard", required_argument, nullptr, kShard},
-      {nullptr, 0, nullptr, 0},
-  };
+  static const std::vector<option> kOptions = GetoptTable();
   RunOptions line;
   bool has_output = false;
+  bool has_shard = false;
   line.merge.threads = DefaultThreads();
   line.progress = ::isatty(STDERR_FILENO) == 1;
   int letter;
-  while ((letter = getopt_long_only(argc, argv, "hro:", kOptions, nullptr)) != -1) {
+  while ((letter = getopt_long_only(argc, argv, "hro:", kOptions.data(), nullptr)) != -1) {
     switch (letter) {
       case 'o':
         line.output = optarg;
@@ -88,9 +163,13 @@ RunOptions ParseCommandLine(int argc, char** argv) {
       case 'r':
         line.merge.revcomp = true;
         break;
+      case 'h':
+        Help(argv);
+      case kVersion:
+        Version();
       case kThreads: {
         std::optional<int> threads = ParseNumber(optarg, 1, kMaxThreads);
-        if (!threads) Usage(argv);
+        if (!threads) Wrong(argv, msg::kBadThreads, optarg);
         line.merge.threads = *threads;
         break;
       }
@@ -101,13 +180,38 @@ RunOptions ParseCommandLine(int argc, char** argv) {
         line.known.push_back(optarg);
         break;
       case kShard:
-        if (!ParseShard(optarg, line.merge.shard)) Usage(argv);
+        if (!ParseShard(optarg, line.merge.shard)) Wrong(argv, msg::kBadShard, optarg);
+        has_shard = true;
+        break;
+      case kPartitions: {
+        std::optional<int> partitions = ParseNumber(optarg, 1, kMaxPartitions);
+        if (!partitions) Wrong(argv, msg::kBadPartitions, optarg);
+        line.partitions = static_cast<uint32_t>(*partitions);
+        break;
+      }
+      case kStats:
+        line.stats = optarg;
+        break;
+      case kFullHeader:
+        line.merge.full_header = true;
+        break;
+      case kInputsFrom:
+        line.inputs_from.push_back(optarg);
+        break;
+      case kUniqueNames:
+        line.merge.unique_names = true;
         break;
       default:
         Usage(argv);
     }
   }
-  if (!has_output) Usage(argv);
+  if (!has_output) Wrong(argv, msg::kNoOutput);
+  if (line.partitions > 0) {
+    if (has_shard) Wrong(argv, msg::kShardAndPartitions);
+    if (line.output.find('%') == std::string::npos) Wrong(argv, msg::kNoPartitionMark, "-o", line.output.c_str());
+    if (!line.clusters.empty() && line.clusters.find('%') == std::string::npos)
+      Wrong(argv, msg::kNoPartitionMark, "--clusters", line.clusters.c_str());
+  }
   line.inputs.assign(argv + optind, argv + argc);
   return line;
 }

@@ -29,6 +29,7 @@ void FastaParser::Feed(const char* p, size_t length, RecordBatch& batch) {
         break;
       case LineState::kHeaderBlank:
       case LineState::kHeaderName:
+      case LineState::kHeaderRest:
         p = FeedHeader(p, end);
         break;
       case LineState::kSequence:
@@ -48,30 +49,51 @@ void FastaParser::Feed(const char* p, size_t length, RecordBatch& batch) {
 const char* FastaParser::FeedHeader(const char* p, const char* end) {
   for (; p < end; ++p) {
     char c = *p;
-    if (c == '\n') {
-      state_ = LineState::kStart;
+    if (c == '\n' || c == '\0') {
+      EndHeaderLine();
+      state_ = c == '\n' ? LineState::kStart : LineState::kSkip;  // a NUL drops the rest of its line
       return p + 1;
     }
-    if (c == '\0') {
-      state_ = LineState::kSkip;
-      return p + 1;
+    if (state_ == LineState::kHeaderRest) {
+      const char* stop = p;
+      while (stop < end && *stop != '\n' && *stop != '\0') ++stop;
+      header_.append(p, stop);
+      p = stop - 1;
+      continue;
     }
     if (state_ == LineState::kHeaderBlank) {
-      if (IsBlank(c)) continue;
+      if (IsBlank(c)) {
+        if (keep_headers_) line_blanks_.push_back(c);
+        continue;
+      }
       name_.clear();
       name_known_ = true;
+      stored_in_ = nullptr;
       state_ = LineState::kHeaderName;
+      if (keep_headers_) header_.assign(line_blanks_);
     }
     if (IsBlank(c)) {
-      state_ = LineState::kSkip;  // the description is dropped
-      return p + 1;
+      if (!keep_headers_) {
+        state_ = LineState::kSkip;  // the description is dropped
+        return p + 1;
+      }
+      state_ = LineState::kHeaderRest;
+      header_.push_back(c);
+      continue;
     }
     const char* word_end = p;
     while (word_end < end && !IsBlank(*word_end) && *word_end != '\0') ++word_end;
     name_.append(p, word_end);
+    if (keep_headers_) header_.append(p, word_end);
     p = word_end - 1;
   }
   return p;
+}
+
+void FastaParser::EndHeaderLine() {
+  line_blanks_.clear();
+  if (!keep_headers_ || state_ == LineState::kHeaderBlank) return;  // no word: the header stays
+  while (!header_.empty() && header_.back() == '\r') header_.pop_back();
 }
 
 // Copies sequence lines until a header, the end of the block or a NUL; runs
@@ -113,13 +135,15 @@ const char* FastaParser::FeedSequence(const char* p, const char* end, RecordBatc
 
 void FastaParser::EndInput(RecordBatch& batch) {
   if (state_ == LineState::kSequence) EndSequenceLine(batch);
+  if (state_ == LineState::kHeaderBlank || state_ == LineState::kHeaderName || state_ == LineState::kHeaderRest)
+    EndHeaderLine();
   CloseRecord(batch);
   state_ = LineState::kStart;
   if (name_known_) {
     batch.has_last_name = true;
-    batch.last_name_offset = batch.names.size();
+    StoreName(batch, batch.last_name_offset, batch.last_header_offset);
     batch.last_name_length = name_.size();
-    batch.names.Append(name_);
+    batch.last_header_length = header_.size();
   }
 }
 
@@ -128,13 +152,29 @@ void FastaParser::StartRecord(RecordBatch& batch) {
   record_start_ = batch.arena.size();
 }
 
+// Many records may share one name (bare headers keep the name before them):
+// it is copied into the batch once, not once per record.
+void FastaParser::StoreName(RecordBatch& batch, size_t& name_offset, size_t& header_offset) {
+  bool stored = stored_in_ == &batch && stored_name_ + name_.size() <= batch.names.size() &&
+                stored_header_ + header_.size() <= batch.names.size();
+  if (!stored) {
+    stored_in_ = &batch;
+    stored_name_ = batch.names.size();
+    batch.names.Append(name_);
+    stored_header_ = batch.names.size();
+    batch.names.Append(header_);
+  }
+  name_offset = stored_name_;
+  header_offset = stored_header_;
+}
+
 void FastaParser::CloseRecord(RecordBatch& batch) {
   if (!in_record_) return;
   in_record_ = false;
-  size_t text_length = batch.arena.size() - record_start_;
-  size_t name_offset = batch.names.size();
-  batch.names.Append(name_);
-  batch.records.push_back({record_start_, text_length, name_offset, name_.size(), !name_known_});
+  RecordBatch::Record record{record_start_, batch.arena.size() - record_start_, 0, name_.size(), !name_known_};
+  StoreName(batch, record.name_offset, record.header_offset);
+  record.header_length = header_.size();
+  batch.records.push_back(record);
 }
 
 void FastaParser::EndSequenceLine(RecordBatch& batch) {

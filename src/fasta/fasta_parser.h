@@ -25,6 +25,10 @@ struct RecordBatch {
     // No header with a word was parsed before this record: its name is the
     // one in force before the bytes of this batch (see NameCarrier).
     bool inherits_name;
+    // The whole line of the header that named it, after ">" and without its
+    // line end, if the parser keeps headers.
+    size_t header_offset = 0;
+    size_t header_length = 0;
   };
   ByteBuffer arena;
   ByteBuffer names;
@@ -34,9 +38,12 @@ struct RecordBatch {
   bool has_last_name = false;
   size_t last_name_offset = 0;
   size_t last_name_length = 0;
+  size_t last_header_offset = 0;
+  size_t last_header_length = 0;
 
   std::string_view Text(const Record& r) const { return arena.View(r.text_offset, r.text_length); }
   std::string_view OwnName(const Record& r) const { return names.View(r.name_offset, r.name_length); }
+  std::string_view OwnHeader(const Record& r) const { return names.View(r.header_offset, r.header_length); }
   void Clear() {
     arena.Clear();
     names.Clear();
@@ -52,18 +59,36 @@ class NameCarrier {
   std::string_view NameOf(const RecordBatch& batch, const RecordBatch::Record& record) const {
     return record.inherits_name ? std::string_view(current_) : batch.OwnName(record);
   }
+  std::string_view HeaderOf(const RecordBatch& batch, const RecordBatch::Record& record) const {
+    return record.inherits_name ? std::string_view(header_) : batch.OwnHeader(record);
+  }
   // After the batch's records have been named.
   void Pass(const RecordBatch& batch) {
-    if (batch.has_last_name) current_.assign(batch.names.View(batch.last_name_offset, batch.last_name_length));
+    if (!batch.has_last_name) return;
+    current_.assign(batch.names.View(batch.last_name_offset, batch.last_name_length));
+    header_.assign(batch.names.View(batch.last_header_offset, batch.last_header_length));
+    named_ = true;
   }
-  void Forget() { current_.clear(); }
+  void Forget() {
+    current_.clear();
+    header_.clear();
+    named_ = false;
+  }
+  // Whether any header with a word has been passed since the start or the
+  // last Forget(): if not, a record that inherits has the empty name.
+  bool Named() const { return named_; }
 
  private:
   std::string current_;
+  std::string header_;
+  bool named_ = false;
 };
 
 class FastaParser {
  public:
+  // With `keep_headers`, each record also gets its header's whole line.
+  explicit FastaParser(bool keep_headers = false) : keep_headers_(keep_headers) {}
+
   // Parses `length` bytes of the current input, adding every record they
   // complete to `batch`. The record still under assembly stays at the end of
   // batch.arena. `bytes` may lie in batch.arena itself, beyond its size: the
@@ -75,17 +100,28 @@ class FastaParser {
   void EndInput(RecordBatch& batch);
 
  private:
-  enum class LineState { kStart, kHeaderBlank, kHeaderName, kSequence, kSkip };
+  // kHeaderRest: the description after the name, kept only with headers.
+  enum class LineState { kStart, kHeaderBlank, kHeaderName, kHeaderRest, kSequence, kSkip };
 
   void StartRecord(RecordBatch& batch);
   void CloseRecord(RecordBatch& batch);
   void EndSequenceLine(RecordBatch& batch);
+  void EndHeaderLine();
+  void StoreName(RecordBatch& batch, size_t& name_offset, size_t& header_offset);
   const char* FeedHeader(const char* p, const char* end);
   const char* FeedSequence(const char* p, const char* end, RecordBatch& batch, bool may_hold_nul);
 
+  bool keep_headers_;
   LineState state_ = LineState::kStart;
   std::string name_;
+  std::string header_;       // the whole line of the header that gave name_
+  std::string line_blanks_;  // a header line's blanks before its word, if any
   bool name_known_ = false;  // a header with a word has been parsed
+  // Where name_ (and header_) already stand in the batch's names, so that
+  // the records one header names share one copy.
+  const RecordBatch* stored_in_ = nullptr;
+  size_t stored_name_ = 0;
+  size_t stored_header_ = 0;
   bool in_record_ = false;
   size_t record_start_ = 0;  // offset of the text under assembly in the arena
   size_t line_start_ = 0;    // offset of the current sequence line's first byte

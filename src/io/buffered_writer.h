@@ -11,7 +11,9 @@ class BufferedWriter {
  public:
   static constexpr size_t kBufferBytes = size_t{1} << 18;
 
-  explicit BufferedWriter(ByteSink& sink) : sink_(sink) {}
+  // Writes once `flush_bytes` are buffered (less than the default where many
+  // writers share the memory).
+  explicit BufferedWriter(ByteSink& sink, size_t flush_bytes = kBufferBytes) : sink_(sink), flush_bytes_(flush_bytes) {}
   // A failing run still writes out what it accepted.
   ~BufferedWriter() {
     try {
@@ -23,7 +25,7 @@ class BufferedWriter {
   BufferedWriter& operator=(const BufferedWriter&) = delete;
 
   void Append(std::string_view bytes) {
-    if (bytes.size() >= kBufferBytes) {
+    if (bytes.size() >= flush_bytes_) {
       Flush();
       sink_.Write(bytes.data(), bytes.size());  // no copy of a huge text
       return;
@@ -33,7 +35,7 @@ class BufferedWriter {
   void Push(char byte) { buffer_.Push(byte); }
   // Ends a unit of output (a record, a line): writes once the buffer is full.
   void EndUnit() {
-    if (buffer_.size() >= kBufferBytes) Flush();
+    if (buffer_.size() >= flush_bytes_) Flush();
   }
   void Flush() {
     if (!buffer_.empty()) sink_.WriteBuffer(buffer_);
@@ -46,5 +48,6 @@ class BufferedWriter {
 
  private:
   ByteSink& sink_;
+  size_t flush_bytes_;
   ByteBuffer buffer_;
 };

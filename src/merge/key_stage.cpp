@@ -3,14 +3,14 @@
 #include <new>
 #include <utility>
 
-void ParseAndKey(KeyedBatch& batch, bool revcomp) {
+void ParseAndKey(KeyedBatch& batch, bool revcomp, bool keep_headers) {
   RecordBatch& records = batch.records;
   try {
     records.Clear();
     std::swap(records.arena, batch.raw);
     size_t length = records.arena.size();
     records.arena.Resize(0);
-    FastaParser parser;
+    FastaParser parser(keep_headers);
     parser.Feed(records.arena.data(), length, records);
     parser.EndInput(records);  // the piece ends before a header or at the input's end
   } catch (const std::bad_alloc&) {

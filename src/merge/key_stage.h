@@ -4,5 +4,6 @@
 
 #include "merge/batch.h"
 
-// Memory that runs out ends the run after the records parsed before it.
-void ParseAndKey(KeyedBatch& batch, bool revcomp);
+// With `keep_headers`, each record keeps its whole header line. Memory that
+// runs out ends the run after the records parsed before it.
+void ParseAndKey(KeyedBatch& batch, bool revcomp, bool keep_headers);

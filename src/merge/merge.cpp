@@ -1,6 +1,6 @@
 #include "merge/merge.h"
 
-#include <optional>
+#include <memory>
 
 #include "io/background_writer.h"
 #include "merge/key_decider.h"
@@ -9,22 +9,42 @@
 #include "merge/record_emitter.h"
 #include "merge/splitter.h"
 
-void MergeStreams(const MergeSources& sources, ByteSink& out, ByteSink* table, const MergeOptions& options,
+namespace {
+
+// With threads, the writes to the files wait in threads of their own; with
+// many partitions, the emitting thread writes itself rather than start a
+// thread for each file.
+constexpr size_t kMaxBackgroundWriters = 8;
+
+std::vector<ByteSink*> InBackground(const std::vector<ByteSink*>& sinks, bool threaded, StopSignal& stop,
+                                    std::vector<std::unique_ptr<BackgroundWriter>>& writers) {
+  if (!threaded || sinks.size() > kMaxBackgroundWriters) return sinks;
+  std::vector<ByteSink*> wrapped;
+  for (ByteSink* sink : sinks) {
+    writers.push_back(std::make_unique<BackgroundWriter>(*sink, stop));
+    wrapped.push_back(writers.back().get());
+  }
+  return wrapped;
+}
+
+}  // namespace
+
+void MergeStreams(const MergeSources& sources, const MergeSinks& sinks, const MergeOptions& options,
                   StopSignal& stop, MergeObserver* observer) {
   bool threaded = options.threads > 1;
-  // With threads, the writes to the files wait in threads of their own.
-  std::optional<BackgroundWriter> background_out, background_table;
-  if (threaded) background_out.emplace(out, stop);
-  if (threaded && table != nullptr) background_table.emplace(*table, stop);
-  RecordEmitter emitter(background_out ? *background_out : out, background_table ? &*background_table : table,
-                        options.revcomp, sources.labels, sources.known, observer);
+  std::vector<std::unique_ptr<BackgroundWriter>> writers;
+  EmitterSettings settings{options.revcomp, options.full_header, options.unique_names, options.partitioned,
+                           sources.known};
+  RecordEmitter emitter(InBackground(sinks.outputs, threaded, stop, writers),
+                        InBackground(sinks.tables, threaded, stop, writers), sources.labels, settings, observer);
   {
     KeyDecider decider(sources.known, options.shard);
-    BatchPipeline pipeline(options.threads,
-                           {[&options](KeyedBatch& batch) { ParseAndKey(batch, options.revcomp); },
-                            [&decider](KeyedBatch& batch) { decider.Decide(batch); },
-                            [&emitter](KeyedBatch& batch) { emitter.Emit(batch); }},
-                           stop);
+    BatchPipeline pipeline(
+        options.threads,
+        {[&options](KeyedBatch& batch) { ParseAndKey(batch, options.revcomp, options.full_header); },
+         [&decider](KeyedBatch& batch) { decider.Decide(batch); },
+         [&emitter](KeyedBatch& batch) { emitter.Emit(batch); }},
+        stop);
     InputReader reader(sources.count, sources.open, threaded ? Threading::kOwnThread : Threading::kInline,
                        options.read_bytes, stop);
     try {
@@ -41,5 +61,5 @@ void MergeStreams(const MergeSources& sources, ByteSink& out, ByteSink* table, c
 void MergeStreams(size_t count, const InputOpener& open, ByteSink& out, const MergeOptions& options) {
   MergeSources sources{count, 0, open, std::vector<std::string>(count)};
   StopSignal stop;
-  MergeStreams(sources, out, nullptr, options, stop);
+  MergeStreams(sources, MergeSinks{{&out}, {}}, options, stop);
 }

@@ -21,6 +21,14 @@ struct MergeOptions {
   int threads = 1;
   // Only records whose key falls in this shard are considered at all.
   Shard shard;
+  // Kept records are written under their whole header line, not its first
+  // word (the cluster table keeps the first word).
+  bool full_header = false;
+  // A name already written gets the first suffix _2, _3, ... not yet written.
+  bool unique_names = false;
+  // The outputs are partitions of the key space (see MergeSinks), even if
+  // there is one.
+  bool partitioned = false;
   // Input is cut into pieces of about this size at header lines, each parsed
   // and keyed apart (small values let tests cut between every record).
   size_t batch_bytes = size_t{1} << 18;
@@ -38,10 +46,18 @@ struct MergeSources {
   std::vector<std::string> labels;
 };
 
-// Merges the sources into `out` (and the table into `table`, if given),
-// then closes them. Stops with the first failure, after writing every record
-// accepted before it, and throws it; `stop` also lets a caller stop the run.
-void MergeStreams(const MergeSources& sources, ByteSink& out, ByteSink* table, const MergeOptions& options,
+// Where the merge writes: one output, or with several, output I holds the
+// records whose key is in part I+1 of as many (the rule of shard.h); and no
+// table, or one for each output.
+struct MergeSinks {
+  std::vector<ByteSink*> outputs;
+  std::vector<ByteSink*> tables;
+};
+
+// Merges the sources into the sinks, then closes them. Stops with the first
+// failure, after writing every record accepted before it, and throws it;
+// `stop` also lets a caller stop the run.
+void MergeStreams(const MergeSources& sources, const MergeSinks& sinks, const MergeOptions& options,
                   StopSignal& stop, MergeObserver* observer = nullptr);
 
 // The same without known inputs, table or observer.

@@ -5,6 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 
+// What became of the records of one batch.
+struct RecordCounts {
+  size_t read = 0;  // every record, those of other shards included
+  size_t kept = 0;
+  size_t duplicate = 0;
+  size_t known = 0;
+};
+
 class MergeObserver {
  public:
   virtual ~MergeObserver() = default;
@@ -12,6 +20,7 @@ class MergeObserver {
   // `bytes` more, and reading is at `position` of a file of `size` (-1:
   // unknown).
   virtual void Read(size_t input, size_t bytes, uint64_t position, int64_t size) = 0;
-  // From the emitting thread, once per batch of `input`.
-  virtual void Count(size_t input, size_t read, size_t written, size_t dropped) = 0;
+  // From the emitting thread, once per batch of `input` (for a known file,
+  // only `read`).
+  virtual void Count(size_t input, const RecordCounts& counts) = 0;
 };

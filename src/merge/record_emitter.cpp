@@ -1,6 +1,10 @@
 #include "merge/record_emitter.h"
 
+#include <algorithm>
 #include <charconv>
+
+#include "base/failure.h"
+#include "merge/shard.h"
 
 namespace {
 
@@ -19,76 +23,142 @@ std::string_view StatusWord(RecordStatus status) {
   return "";
 }
 
+// Many partitions share the memory that one output's buffer would have.
+size_t FlushBytes(size_t outputs) {
+  constexpr size_t kShared = size_t{64} << 20;
+  return std::clamp(kShared / outputs, size_t{16} << 10, BufferedWriter::kBufferBytes);
+}
+
+std::vector<std::unique_ptr<BufferedWriter>> Writers(const std::vector<ByteSink*>& sinks, size_t flush_bytes) {
+  std::vector<std::unique_ptr<BufferedWriter>> writers;
+  for (ByteSink* sink : sinks) writers.push_back(std::make_unique<BufferedWriter>(*sink, flush_bytes));
+  return writers;
+}
+
+void AppendNumber(BufferedWriter& out, size_t value) {
+  char digits[24];
+  auto result = std::to_chars(digits, digits + sizeof digits, value);
+  out.Append(std::string_view(digits, result.ptr - digits));
+}
+
 }  // namespace
 
-RecordEmitter::RecordEmitter(ByteSink& out, ByteSink* table, bool revcomp, const std::vector<std::string>& labels,
-                             size_t known_inputs, MergeObserver* observer)
-    : out_(out), revcomp_(revcomp), labels_(labels), known_inputs_(known_inputs), observer_(observer) {
-  if (table != nullptr) {
-    table_.emplace(*table);
-    table_->Append(revcomp ? "file\tid\tlength\tkey\tstatus\tstrand\n" : "file\tid\tlength\tkey\tstatus\n");
-  }
+RecordEmitter::RecordEmitter(const std::vector<ByteSink*>& outputs, const std::vector<ByteSink*>& tables,
+                             const std::vector<std::string>& labels, const EmitterSettings& settings,
+                             MergeObserver* observer)
+    : outputs_(Writers(outputs, FlushBytes(outputs.size()))),
+      tables_(Writers(tables, FlushBytes(outputs.size()))),
+      labels_(labels),
+      settings_(settings),
+      observer_(observer) {
+  for (auto& table : tables_)
+    table->Append(settings.revcomp ? "file\tid\tlength\tkey\tstatus\tstrand\n" : "file\tid\tlength\tkey\tstatus\n");
+}
+
+size_t RecordEmitter::PartOfRecord(const Digest& key) const {
+  return outputs_.size() == 1 ? 0 : PartOf(key, static_cast<uint32_t>(outputs_.size())) - 1;
 }
 
 void RecordEmitter::Emit(const KeyedBatch& batch) {
-  if (batch.input < known_inputs_) return;  // nothing of known files is written
+  if (batch.input < settings_.known_inputs) {
+    if (observer_ != nullptr && batch.decided > 0) observer_->Count(batch.input, RecordCounts{batch.decided, 0, 0, 0});
+    return;
+  }
   if (!past_known_) {
     names_.Forget();  // the known files' names do not carry over
     past_known_ = true;
   }
   const RecordBatch& records = batch.records;
-  size_t written = 0, dropped = 0;
+  RecordCounts counts;
+  counts.read = batch.decided;
   for (size_t i = 0; i < batch.decided; ++i) {
     const RecordBatch::Record& record = records.records[i];
     RecordStatus status = batch.status[i];
     if (status == RecordStatus::kOtherShard) continue;
+    if (settings_.partitioned && record.inherits_name && !names_.Named())
+      Fail(msg::kPartitionedUnnamed, labels_[batch.input]);
     std::string_view name = names_.NameOf(records, record);
-    if (status == RecordStatus::kKept) {
-      WriteRecord(name, records.Text(record));
-      ++written;
-    } else {
-      ++dropped;
+    size_t part = PartOfRecord(batch.keys[i]);
+    switch (status) {
+      case RecordStatus::kKept:
+        name = WrittenName(name);
+        WriteRecord(*outputs_[part], name, names_.HeaderOf(records, record), records.Text(record));
+        ++counts.kept;
+        break;
+      case RecordStatus::kDuplicate:
+        ++counts.duplicate;
+        break;
+      case RecordStatus::kKnown:
+        ++counts.known;
+        break;
+      case RecordStatus::kOtherShard:
+      case RecordStatus::kKnownFile:
+        break;
     }
-    if (table_) WriteTableLine(batch, i, name);
+    if (!tables_.empty()) WriteTableLine(*tables_[part], batch, i, name);
   }
   names_.Pass(records);
-  if (observer_ != nullptr) observer_->Count(batch.input, batch.decided, written, dropped);
+  // A batch may be empty (the last, after the end of the last input, even
+  // when there is no input): it has nothing to count.
+  if (observer_ != nullptr && counts.read > 0) observer_->Count(batch.input, counts);
   if (batch.failure) {
     // A write that failed before this point is reported first.
-    out_.Sync();
-    if (table_) table_->Sync();
+    for (auto& out : outputs_) out->Sync();
+    for (auto& table : tables_) table->Sync();
   }
 }
 
 void RecordEmitter::Close() {
-  out_.Close();
-  if (table_) table_->Close();
+  for (auto& out : outputs_) out->Close();
+  for (auto& table : tables_) table->Close();
 }
 
-void RecordEmitter::WriteRecord(std::string_view name, std::string_view text) {
-  out_.Push('>');
-  out_.Append(name);
-  out_.Push('\n');
-  out_.Append(text);
-  out_.Push('\n');
-  out_.EndUnit();
+std::string_view RecordEmitter::WrittenName(std::string_view name) {
+  if (!settings_.unique_names || written_names_.Insert(Md5Digest(name))) return name;
+  for (size_t n = 2;; ++n) {
+    suffixed_.assign(name);
+    suffixed_ += '_';
+    suffixed_ += std::to_string(n);
+    if (written_names_.Insert(Md5Digest(suffixed_))) return suffixed_;
+  }
 }
 
-void RecordEmitter::WriteTableLine(const KeyedBatch& batch, size_t index, std::string_view name) {
+void RecordEmitter::WriteRecord(BufferedWriter& out, std::string_view name, std::string_view header,
+                                std::string_view text) {
+  out.Push('>');
+  if (settings_.full_header) {
+    // The header is blanks, its first word, then the rest; the word is
+    // written as `name`, which may carry a suffix.
+    auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    size_t word = 0;
+    while (word < header.size() && blank(header[word])) ++word;
+    size_t rest = word;
+    while (rest < header.size() && !blank(header[rest])) ++rest;
+    out.Append(header.substr(0, word));
+    out.Append(name);
+    out.Append(header.substr(rest));
+  } else {
+    out.Append(name);
+  }
+  out.Push('\n');
+  out.Append(text);
+  out.Push('\n');
+  out.EndUnit();
+}
+
+void RecordEmitter::WriteTableLine(BufferedWriter& table, const KeyedBatch& batch, size_t index,
+                                   std::string_view name) {
   const RecordBatch::Record& record = batch.records.records[index];
-  BufferedWriter& table = *table_;
   table.Append(labels_[batch.input]);
   table.Push('\t');
   table.Append(name);
   table.Push('\t');
-  char digits[24];
-  auto result = std::to_chars(digits, digits + sizeof digits, record.text_length);
-  table.Append(std::string_view(digits, result.ptr - digits));
+  AppendNumber(table, record.text_length);
   table.Push('\t');
   table.Append(DigestText(batch.keys[index]));
   table.Push('\t');
   table.Append(StatusWord(batch.status[index]));
-  if (revcomp_) {
+  if (settings_.revcomp) {
     table.Push('\t');
     table.Push(batch.reverse[index] ? '-' : '+');
   }

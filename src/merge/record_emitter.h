@@ -1,9 +1,9 @@
 // The writing of decided records, in input order: kept records to the
-// output, every record's line to the cluster table. Owned by the one
-// thread that emits.
+// output (or to the output of their key's partition), every record's line to
+// the cluster table. Owned by the one thread that emits.
 #pragma once
 
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,30 +12,48 @@
 #include "io/buffered_writer.h"
 #include "io/byte_stream.h"
 #include "merge/batch.h"
+#include "merge/key_set.h"
 #include "merge/merge_observer.h"
+
+struct EmitterSettings {
+  bool revcomp = false;
+  // Kept records are written under their header's whole line.
+  bool full_header = false;
+  // A name already written gets the first of _2, _3, ... not yet written.
+  bool unique_names = false;
+  // Outputs are partitions of the key space: a record goes to its key's.
+  // The record names of a run must then not depend on an earlier run's
+  // input, so a first record without a name of its own is refused.
+  bool partitioned = false;
+  // Inputs before this index are known files, of which nothing is written.
+  size_t known_inputs = 0;
+};
 
 class RecordEmitter {
  public:
-  // `labels` name each input in the table; inputs before `known_inputs`
-  // are known files, of which nothing is written.
-  RecordEmitter(ByteSink& out, ByteSink* table, bool revcomp, const std::vector<std::string>& labels,
-                size_t known_inputs, MergeObserver* observer);
+  // `tables` is empty or holds one table for each output; `labels` name
+  // each input in the tables.
+  RecordEmitter(const std::vector<ByteSink*>& outputs, const std::vector<ByteSink*>& tables,
+                const std::vector<std::string>& labels, const EmitterSettings& settings, MergeObserver* observer);
 
   // Writes the batch's decided records. Throws a write failure.
   void Emit(const KeyedBatch& batch);
-  // Writes out and closes the output and the table. Throws a write failure.
+  // Writes out and closes the outputs and the tables. Throws a write failure.
   void Close();
 
  private:
-  void WriteRecord(std::string_view name, std::string_view text);
-  void WriteTableLine(const KeyedBatch& batch, size_t index, std::string_view name);
+  size_t PartOfRecord(const Digest& key) const;
+  std::string_view WrittenName(std::string_view name);
+  void WriteRecord(BufferedWriter& out, std::string_view name, std::string_view header, std::string_view text);
+  void WriteTableLine(BufferedWriter& table, const KeyedBatch& batch, size_t index, std::string_view name);
 
-  BufferedWriter out_;
-  std::optional<BufferedWriter> table_;
-  bool revcomp_;
+  std::vector<std::unique_ptr<BufferedWriter>> outputs_;
+  std::vector<std::unique_ptr<BufferedWriter>> tables_;
   const std::vector<std::string>& labels_;
-  size_t known_inputs_;
+  EmitterSettings settings_;
   MergeObserver* observer_;
   NameCarrier names_;
   bool past_known_ = false;
+  KeySet written_names_;  // digests of the names written, with unique_names
+  std::string suffixed_;  // the name as written, when it needed a suffix
 };

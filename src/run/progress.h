@@ -21,10 +21,11 @@ class Progress : public MergeObserver {
   Progress& operator=(const Progress&) = delete;
 
   void Read(size_t input, size_t bytes, uint64_t position, int64_t size) override;
-  void Count(size_t /*input*/, size_t read, size_t written, size_t dropped) override {
-    read_.fetch_add(read, std::memory_order_relaxed);
-    written_.fetch_add(written, std::memory_order_relaxed);
-    dropped_.fetch_add(dropped, std::memory_order_relaxed);
+  void Count(size_t input, const RecordCounts& counts) override {
+    if (input < first_counted_) return;
+    read_.fetch_add(counts.read, std::memory_order_relaxed);
+    written_.fetch_add(counts.kept, std::memory_order_relaxed);
+    dropped_.fetch_add(counts.duplicate + counts.known, std::memory_order_relaxed);
   }
   // Replaces the progress line by the summary of a complete run.
   void Summarize();

@@ -2,30 +2,93 @@
 
 #include <memory>
 
+#include "base/failure.h"
 #include "io/streams.h"
 #include "run/progress.h"
+#include "run/run_stats.h"
 #include "run/same_file.h"
 
+namespace {
+
+// The paths listed in `list`, one per line; blank lines are skipped, and so
+// is the carriage return of a CR LF line. It reads like an input, so it
+// fails like one.
+void AppendListedPaths(const std::string& list, std::vector<std::string>& paths) {
+  std::unique_ptr<InputStream> in = OpenInput(list);
+  std::string content;
+  char block[1 << 16];
+  while (size_t got = in->Read(block, sizeof block)) content.append(block, got);
+  in->Close();
+  for (size_t start = 0; start < content.size();) {
+    size_t end = content.find('\n', start);
+    if (end == std::string::npos) end = content.size();
+    std::string path = content.substr(start, end - start);
+    if (!path.empty() && path.back() == '\r') path.pop_back();
+    if (!path.empty()) paths.push_back(std::move(path));
+    start = end + 1;
+  }
+}
+
+void WriteStats(const std::string& path, const std::string& json) {
+  std::unique_ptr<OutputStream> out = OpenOutput(path);
+  out->Write(json.data(), json.size());
+  out->Close();
+}
+
+}  // namespace
+
+std::vector<std::string> PartitionNames(const std::string& pattern, uint32_t count) {
+  std::vector<std::string> names;
+  for (uint32_t part = 1; part <= count; ++part) {
+    std::string name;
+    for (char c : pattern) name += c == '%' ? std::to_string(part) : std::string(1, c);
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
 void RunMerge(const RunOptions& options) {
+  std::vector<std::string> inputs = options.inputs;
+  for (const std::string& list : options.inputs_from) AppendListedPaths(list, inputs);
   std::vector<std::string> paths = options.known;
-  paths.insert(paths.end(), options.inputs.begin(), options.inputs.end());
-  CheckOutputIsNoInput(paths, options.output);
-  bool has_table = !options.clusters.empty();
-  if (has_table) {
-    CheckOutputIsNoInput(paths, options.clusters);
-    CheckTableIsNotOutput(options.output, options.clusters);
+  paths.insert(paths.end(), inputs.begin(), inputs.end());
+
+  bool partitioned = options.partitions > 0;
+  std::vector<std::string> outputs =
+      partitioned ? PartitionNames(options.output, options.partitions) : std::vector<std::string>{options.output};
+  std::vector<std::string> tables;
+  if (!options.clusters.empty())
+    tables = partitioned ? PartitionNames(options.clusters, options.partitions) : std::vector<std::string>{options.clusters};
+
+  for (const std::string& output : outputs) CheckOutputIsNoInput(paths, output);
+  for (const std::string& table : tables) {
+    CheckOutputIsNoInput(paths, table);
+    for (const std::string& output : outputs) CheckTableIsNotOutput(output, table);
   }
-  std::unique_ptr<OutputStream> out = OpenOutput(options.output);
-  std::unique_ptr<OutputStream> table;
-  if (has_table) {
-    CheckTableIsNotOutput(options.output, options.clusters);  // the output exists now
-    table = OpenOutput(options.clusters);
+  if (!options.stats.empty()) CheckOutputIsNoInput(paths, options.stats);
+
+  std::vector<std::unique_ptr<OutputStream>> streams;
+  MergeSinks sinks;
+  for (const std::string& output : outputs) {
+    streams.push_back(OpenOutput(output));
+    sinks.outputs.push_back(streams.back().get());
   }
+  for (const std::string& table : tables) {
+    for (const std::string& output : outputs) CheckTableIsNotOutput(output, table);  // the outputs exist now
+    streams.push_back(OpenOutput(table));
+    sinks.tables.push_back(streams.back().get());
+  }
+
   StopSignal stop;
   MergeSources sources{paths.size(), options.known.size(),
                        [&paths](size_t index) -> std::unique_ptr<ByteSource> { return OpenInput(paths[index]); },
                        paths};
   Progress progress(options.progress, sources.labels, sources.known);
-  MergeStreams(sources, *out, table.get(), options.merge, stop, &progress);
+  RunStats stats(paths, options.known.size());
+  Observers observers({&progress, &stats});
+  MergeOptions merge = options.merge;
+  merge.partitioned = partitioned;
+  MergeStreams(sources, sinks, merge, stop, &observers);
   progress.Summarize();
+  if (!options.stats.empty()) WriteStats(options.stats, stats.Json(options));
 }

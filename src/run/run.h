@@ -1,24 +1,37 @@
 // A run: the files named on the command line opened, checked and merged.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "merge/merge.h"
 
 struct RunOptions {
+  // The output, or with `partitions` its pattern: each "%" is replaced by
+  // the partition's number, 1 to `partitions`.
   std::string output;
   std::vector<std::string> inputs;
+  // Files of input paths, one per line, read after `inputs`, in order.
+  std::vector<std::string> inputs_from;
   // FASTA files whose keys count as written before the inputs are read.
   std::vector<std::string> known;
-  // If not empty: a table of every record read, with its key and fate.
+  // If not empty: a table of every record read, with its key and fate (a
+  // pattern like `output` with `partitions`).
   std::string clusters;
+  // If not 0: the outputs are this many partitions of the key space.
+  uint32_t partitions = 0;
+  // If not empty: where a run that succeeds writes its summary, as JSON.
+  std::string stats;
   // Progress and a summary on standard error (meant for a terminal).
   bool progress = false;
   MergeOptions merge;
 };
 
-// Merges the inputs, in order, into the output. Refuses an output or table
+// The names of `pattern`'s partitions: each "%" replaced by 1 to `count`.
+std::vector<std::string> PartitionNames(const std::string& pattern, uint32_t count);
+
+// Merges the inputs, in order, into the outputs. Refuses an output or table
 // that is an input, or a table that is the output, before opening anything;
 // then opens the outputs, then each input in turn. Every failure throws
 // VemoFailure, after the records accepted so far are written out and the

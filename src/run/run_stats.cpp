@@ -1,0 +1,102 @@
+#include "run/run_stats.h"
+
+#include <cstdio>
+
+namespace {
+
+// A JSON string: quotes, backslashes and control bytes escaped; other bytes
+// (file names need not be UTF-8) pass as they are.
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+          out += escaped;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string Number(uint64_t value) { return std::to_string(value); }
+
+std::string Bool(bool value) { return value ? "true" : "false"; }
+
+std::string Counts(const RecordCounts& c, uint64_t bytes) {
+  return "\"records\": " + Number(c.read) + ", \"kept\": " + Number(c.kept) + ", \"duplicate\": " +
+         Number(c.duplicate) + ", \"known\": " + Number(c.known) + ", \"bytes\": " + Number(bytes);
+}
+
+}  // namespace
+
+RunStats::RunStats(const std::vector<std::string>& paths, size_t known_files)
+    : paths_(paths), known_files_(known_files), inputs_(paths.size()), start_(std::chrono::steady_clock::now()) {}
+
+void RunStats::Read(size_t input, size_t bytes, uint64_t /*position*/, int64_t /*size*/) {
+  inputs_[input].bytes += bytes;
+}
+
+void RunStats::Count(size_t input, const RecordCounts& counts) {
+  RecordCounts& total = inputs_[input].counts;
+  total.read += counts.read;
+  total.kept += counts.kept;
+  total.duplicate += counts.duplicate;
+  total.known += counts.known;
+}
+
+std::string RunStats::Json(const RunOptions& options) const {
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  RecordCounts total;
+  uint64_t total_bytes = 0;
+  std::string inputs, known;
+  for (size_t i = 0; i < inputs_.size(); ++i) {
+    const Input& input = inputs_[i];
+    std::string& list = i < known_files_ ? known : inputs;
+    if (!list.empty()) list += ",\n    ";
+    list += "{\"path\": " + Quoted(paths_[i]) + ", " + Counts(input.counts, input.bytes) + "}";
+    if (i < known_files_) continue;
+    total.read += input.counts.read;
+    total.kept += input.counts.kept;
+    total.duplicate += input.counts.duplicate;
+    total.known += input.counts.known;
+    total_bytes += input.bytes;
+  }
+  std::string known_paths;
+  for (const std::string& path : options.known) known_paths += (known_paths.empty() ? "" : ", ") + Quoted(path);
+  const MergeOptions& merge = options.merge;
+  char wall[32];
+  std::snprintf(wall, sizeof wall, "%.3f", seconds);
+  auto list = [](const std::string& items) { return items.empty() ? std::string("[]") : "[\n    " + items + "\n  ]"; };
+  return "{\n  \"program\": \"vemo\",\n  \"version\": \"" VEMO_VERSION "\",\n  \"inputs\": " + list(inputs) +
+         ",\n  \"known_files\": " + list(known) + ",\n  \"totals\": {\"inputs\": " +
+         Number(inputs_.size() - known_files_) + ", " + Counts(total, total_bytes) + "},\n  \"options\": {" +
+         "\"output\": " + Quoted(options.output) + ", \"revcomp\": " + Bool(merge.revcomp) +
+         ", \"threads\": " + Number(static_cast<uint64_t>(merge.threads)) +
+         ", \"clusters\": " + (options.clusters.empty() ? "null" : Quoted(options.clusters)) + ", \"known\": [" +
+         known_paths + "], \"shard\": " +
+         (merge.shard.count == 1 ? "null"
+                                 : "\"" + Number(merge.shard.index) + "/" + Number(merge.shard.count) + "\"") +
+         ", \"partitions\": " + (options.partitions == 0 ? "null" : Number(options.partitions)) +
+         ", \"full_header\": " + Bool(merge.full_header) + ", \"unique_names\": " + Bool(merge.unique_names) +
+         "},\n  \"wall_seconds\": " + wall + "\n}\n";
+}
