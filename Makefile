@@ -5,7 +5,7 @@ MAKEFLAGS += --no-print-directory
 
 PREFIX ?= /usr/local
 
-.PHONY: all setup build run test install bench fuzz clean
+.PHONY: all setup build program run test install uninstall bench fuzz clean
 
 all: build
 
@@ -13,6 +13,11 @@ setup:
 	@scripts/setup
 
 build: setup
+	@$(MAKE) program
+
+# The program alone, without setup: a missing library stops CMake with its
+# own message.
+program:
 	@cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DVEMO_TESTS=OFF >/dev/null
 	@cmake --build build/release -j $(JOBS)
 
@@ -53,8 +58,19 @@ bench: build
 	bench/setup
 	bench/run
 
-install: build
-	cmake --install build/release --prefix $(PREFIX)
+# Installs under PREFIX, or under DESTDIR/PREFIX when staging:
+# make install DESTDIR=/tmp/root PREFIX=/usr
+install: program
+	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
+
+# Removes the files the last install put, as CMake listed them (without
+# DESTDIR, which is given again here).
+uninstall:
+	@test -f build/release/install_manifest.txt || \
+	  { echo "uninstall: build/release/install_manifest.txt is missing: nothing was installed from this tree" >&2; exit 1; }
+	@while IFS= read -r file || [ -n "$$file" ]; do \
+	  echo "-- Removing: $(DESTDIR)$$file"; rm -f -- "$(DESTDIR)$$file" || exit 1; \
+	done < build/release/install_manifest.txt
 
 clean:
 	rm -rf build $(OUT)
