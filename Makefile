@@ -5,7 +5,7 @@ MAKEFLAGS += --no-print-directory
 
 PREFIX ?= /usr/local
 
-.PHONY: all setup build program run test install uninstall bench fuzz clean
+.PHONY: all setup build program run test package-check install uninstall bench fuzz clean
 
 all: build
 
@@ -47,6 +47,12 @@ test: setup
 	FUZZ_SECONDS=40 fuzz/run
 	$(MAKE) build
 	bench/run --smoke > /dev/null
+	$(MAKE) package-check
+
+# The Debian package, built in a copy of the tree, checked by lintian and run
+# from a folder it was unpacked into.
+package-check: setup
+	@JOBS=$(JOBS) tests/package_check.sh
 
 # The merge fuzzer for as long as wanted: make fuzz FUZZ_SECONDS=3600
 FUZZ_SECONDS ?= 600
