@@ -94,7 +94,7 @@ for option in $options; do
       exit 1
       ;;
   esac
-  for document in "$source/README.md" "$manual"; do
+  for document in "$source/README.md" "$source/vemo.1.in"; do
     if ! grep -q -- "-$option" "$document"; then
       echo "$document does not describe --$option" >&2
       exit 1
