@@ -5,7 +5,7 @@ MAKEFLAGS += --no-print-directory
 
 PREFIX ?= /usr/local
 
-.PHONY: all setup build run test install bench fuzz clean
+.PHONY: all setup build program run test package-check install uninstall bench fuzz clean
 
 all: build
 
@@ -13,6 +13,11 @@ setup:
 	@scripts/setup
 
 build: setup
+	@$(MAKE) program
+
+# The program alone, without setup: a missing library stops CMake with its
+# own message.
+program:
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS)
 
@@ -45,6 +50,12 @@ test: setup
 	FUZZ_SECONDS=40 fuzz/run
 	$(MAKE) build
 	bench/run --smoke > /dev/null
+	$(MAKE) package-check
+
+# The Debian package, built in a copy of the tree, checked by lintian and run
+# from a folder it was unpacked into.
+package-check: setup
+	@JOBS=$(JOBS) tests/package_check.sh
 
 # The merge fuzzer for as long as wanted: make fuzz FUZZ_SECONDS=3600
 FUZZ_SECONDS ?= 600
@@ -56,8 +67,19 @@ bench: build
 	bench/setup
 	bench/run
 
-install: build
-	cmake --install build/release --prefix $(PREFIX)
+# Installs under PREFIX, or under DESTDIR/PREFIX when staging:
+# make install DESTDIR=/tmp/root PREFIX=/usr
+install: program
+	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
+
+# Removes the files the last install put, as CMake listed them (without
+# DESTDIR, which is given again here).
+uninstall:
+	@test -f build/release/install_manifest.txt || \
+	  { echo "uninstall: build/release/install_manifest.txt is missing: nothing was installed from this tree" >&2; exit 1; }
+	@while IFS= read -r file || [ -n "$$file" ]; do \
+	  echo "-- Removing: $(DESTDIR)$$file"; rm -f -- "$(DESTDIR)$$file" || exit 1; \
+	done < build/release/install_manifest.txt
 
 clean:
 	rm -rf build $(OUT)

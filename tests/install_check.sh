@@ -1,34 +1,104 @@
 #!/bin/sh
 # Installs the build into a fresh prefix and checks what lands there: the
-# program runs, the manual page formats without warnings, and the README and
-# the manual page describe the same options.
+# program runs, the manual page formats without warnings and carries the
+# project's version, the bash completion completes, and the README, the manual
+# page and the completion describe the same options.
 set -eu
 build=$1
 source=$2
+
+# Every long option the program takes; each must be described in the README
+# and the manual page and offered by the completion.
+options="output revcomp help version threads clusters known shard partitions
+stats full-header inputs-from unique-names"
+
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
+manual=$prefix/share/man/man1/vemo.1
+completion=$prefix/share/bash-completion/completions/vemo
 test -x "$prefix/bin/vemo"
-test -f "$prefix/share/man/man1/vemo.1"
+test -f "$manual"
+test -f "$completion"
 status=0
 "$prefix/bin/vemo" 2>/dev/null || status=$?
 test "$status" -eq 1
 
+version=$(sed -n 's/^project(vemo VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
+if ! head -n 1 "$manual" | grep -q "\"vemo $version\""; then
+  echo "manual page: the .TH line does not carry vemo $version" >&2
+  exit 1
+fi
+if grep -q '@[A-Za-z_]*@' "$manual"; then
+  echo "manual page: a template variable was left unreplaced" >&2
+  exit 1
+fi
+
 if command -v man >/dev/null 2>&1; then
-  warnings=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/vemo.1" 2>&1 >/dev/null)
+  warnings=$(MANWIDTH=80 man --warnings -l "$manual" 2>&1 >/dev/null)
   if [ -n "$warnings" ]; then
     echo "manual page: $warnings" >&2
     exit 1
   fi
 fi
 
-for option in output revcomp help threads clusters known shard; do
-  for document in "$source/README.md" "$source/vemo.1"; do
+# Completes the words given, the last being the one under the cursor, in a
+# folder holding a few files; prints the candidates sorted on one line.
+complete_words() {
+  (cd "$prefix/files" && bash -c '. "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
+    _vemo; for word in "${COMPREPLY[@]}"; do echo "$word"; done' _ "$completion" "$@") |
+    LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//'
+}
+mkdir "$prefix/files" "$prefix/files/dir"
+touch "$prefix/files/a.fa" "$prefix/files/b.fa.gz" "$prefix/files/-x.fa"
+# The words typed, then '=>' and the candidates offered.
+while IFS= read -r case; do
+  words=${case%% =>*}
+  expected=${case#*=> }
+  # shellcheck disable=SC2086 # the words are split on purpose
+  actual=$(set -f; complete_words $words)
+  if [ "$actual" != "$expected" ]; then
+    echo "completion of '$words': got '$actual', expected '$expected'" >&2
+    exit 1
+  fi
+done <<'CASES'
+vemo --thr => --threads
+vemo -rev => -revcomp
+vemo --s => --shard --stats
+vemo --full => --full-header
+vemo --output a => a.fa
+vemo -o b => b.fa.gz
+vemo --out = b => b.fa.gz
+vemo --clusters d => dir
+vemo --known a.fa --inp => --inputs-from
+vemo --threads 2 --kn => --known
+vemo a.fa --st => --stats
+vemo -ro a => a.fa
+vemo -o --thr => 
+vemo -- -x => -x.fa
+vemo --shard 1/2 -- --he => 
+vemo b => b.fa.gz
+CASES
+if [ "$(complete_words vemo --threads '')" != "" ]; then
+  echo "completion offers something for the value of --threads" >&2
+  exit 1
+fi
+
+offered=$(complete_words vemo --)
+for option in $options; do
+  case " $offered " in
+    *" --$option "*) ;;
+    *)
+      echo "the bash completion does not offer --$option" >&2
+      exit 1
+      ;;
+  esac
+  for document in "$source/README.md" "$source/vemo.1.in"; do
     if ! grep -q -- "-$option" "$document"; then
       echo "$document does not describe --$option" >&2
       exit 1
     fi
   done
 done
-echo "install tree and manual page: ok"
+echo "install tree, manual page and completion: ok"
