@@ -29,8 +29,8 @@ std::vector<ByteSink*> InBackground(const std::vector<ByteSink*>& sinks, bool th
 
 }  // namespace
 
-void MergeStreams(const MergeSources& sources, const MergeSinks& sinks, const MergeOptions& options,
-                  StopSignal& stop, MergeObserver* observer) {
+void MergeStreams(const MergeSources& sources, const MergeSinks& sinks, const MergeOptions& options, StopSignal& stop,
+                  MergeObserver* observer) {
   bool threaded = options.threads > 1;
   std::vector<std::unique_ptr<BackgroundWriter>> writers;
   EmitterSettings settings{options.revcomp, options.full_header, options.unique_names, options.partitioned,
@@ -39,12 +39,11 @@ void MergeStreams(const MergeSources& sources, const MergeSinks& sinks, const Me
                         InBackground(sinks.tables, threaded, stop, writers), sources.labels, settings, observer);
   {
     KeyDecider decider(sources.known, options.shard);
-    BatchPipeline pipeline(
-        options.threads,
-        {[&options](KeyedBatch& batch) { ParseAndKey(batch, options.revcomp, options.full_header); },
-         [&decider](KeyedBatch& batch) { decider.Decide(batch); },
-         [&emitter](KeyedBatch& batch) { emitter.Emit(batch); }},
-        stop);
+    BatchPipeline pipeline(options.threads,
+                           {[&options](KeyedBatch& batch) { ParseAndKey(batch, options.revcomp, options.full_header); },
+                            [&decider](KeyedBatch& batch) { decider.Decide(batch); },
+                            [&emitter](KeyedBatch& batch) { emitter.Emit(batch); }},
+                           stop);
     InputReader reader(sources.count, sources.open, threaded ? Threading::kOwnThread : Threading::kInline,
                        options.read_bytes, stop);
     try {

@@ -57,8 +57,8 @@ struct MergeSinks {
 // Merges the sources into the sinks, then closes them. Stops with the first
 // failure, after writing every record accepted before it, and throws it;
 // `stop` also lets a caller stop the run.
-void MergeStreams(const MergeSources& sources, const MergeSinks& sinks, const MergeOptions& options,
-                  StopSignal& stop, MergeObserver* observer = nullptr);
+void MergeStreams(const MergeSources& sources, const MergeSinks& sinks, const MergeOptions& options, StopSignal& stop,
+                  MergeObserver* observer = nullptr);
 
 // The same without known inputs, table or observer.
 void MergeStreams(size_t count, const InputOpener& open, ByteSink& out, const MergeOptions& options);

@@ -58,7 +58,8 @@ void RunMerge(const RunOptions& options) {
       partitioned ? PartitionNames(options.output, options.partitions) : std::vector<std::string>{options.output};
   std::vector<std::string> tables;
   if (!options.clusters.empty())
-    tables = partitioned ? PartitionNames(options.clusters, options.partitions) : std::vector<std::string>{options.clusters};
+    tables =
+        partitioned ? PartitionNames(options.clusters, options.partitions) : std::vector<std::string>{options.clusters};
 
   for (const std::string& output : outputs) CheckOutputIsNoInput(paths, output);
   for (const std::string& table : tables) {

@@ -43,8 +43,9 @@ std::string Number(uint64_t value) { return std::to_string(value); }
 std::string Bool(bool value) { return value ? "true" : "false"; }
 
 std::string Counts(const RecordCounts& c, uint64_t bytes) {
-  return "\"records\": " + Number(c.read) + ", \"kept\": " + Number(c.kept) + ", \"duplicate\": " +
-         Number(c.duplicate) + ", \"known\": " + Number(c.known) + ", \"bytes\": " + Number(bytes);
+  return "\"records\": " + Number(c.read) + ", \"kept\": " + Number(c.kept) +
+         ", \"duplicate\": " + Number(c.duplicate) + ", \"known\": " + Number(c.known) +
+         ", \"bytes\": " + Number(bytes);
 }
 
 }  // namespace
@@ -88,14 +89,13 @@ std::string RunStats::Json(const RunOptions& options) const {
   std::snprintf(wall, sizeof wall, "%.3f", seconds);
   auto list = [](const std::string& items) { return items.empty() ? std::string("[]") : "[\n    " + items + "\n  ]"; };
   return "{\n  \"program\": \"vemo\",\n  \"version\": \"" VEMO_VERSION "\",\n  \"inputs\": " + list(inputs) +
-         ",\n  \"known_files\": " + list(known) + ",\n  \"totals\": {\"inputs\": " +
-         Number(inputs_.size() - known_files_) + ", " + Counts(total, total_bytes) + "},\n  \"options\": {" +
-         "\"output\": " + Quoted(options.output) + ", \"revcomp\": " + Bool(merge.revcomp) +
+         ",\n  \"known_files\": " + list(known) +
+         ",\n  \"totals\": {\"inputs\": " + Number(inputs_.size() - known_files_) + ", " + Counts(total, total_bytes) +
+         "},\n  \"options\": {" + "\"output\": " + Quoted(options.output) + ", \"revcomp\": " + Bool(merge.revcomp) +
          ", \"threads\": " + Number(static_cast<uint64_t>(merge.threads)) +
          ", \"clusters\": " + (options.clusters.empty() ? "null" : Quoted(options.clusters)) + ", \"known\": [" +
          known_paths + "], \"shard\": " +
-         (merge.shard.count == 1 ? "null"
-                                 : "\"" + Number(merge.shard.index) + "/" + Number(merge.shard.count) + "\"") +
+         (merge.shard.count == 1 ? "null" : "\"" + Number(merge.shard.index) + "/" + Number(merge.shard.count) + "\"") +
          ", \"partitions\": " + (options.partitions == 0 ? "null" : Number(options.partitions)) +
          ", \"full_header\": " + Bool(merge.full_header) + ", \"unique_names\": " + Bool(merge.unique_names) +
          "},\n  \"wall_seconds\": " + wall + "\n}\n";
