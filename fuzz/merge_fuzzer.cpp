@@ -65,7 +65,7 @@ std::string Merge(const std::vector<std::string_view>& inputs, const Run& run) {
         },
         sink, options);
   } catch (const VemoFailure& failure) {
-    std::fprintf(stderr, "merge_fuzzer: merge failed: %s", failure.message.c_str());
+    std::fprintf(stderr, "merge_fuzzer: merge failed: %s", failure.message().c_str());
     std::abort();
   }
   Check(sink.closed, "output not closed");

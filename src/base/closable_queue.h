@@ -67,13 +67,14 @@ class ClosableQueue : public Abortable {
     return item;
   }
 
-  void SetState(State state) {
-    std::deque<T> dropped;
+  // Allocates nothing (not even an empty deque, which does), so that a run
+  // out of memory can still stop.
+  void SetState(State state) noexcept {
     {
       std::lock_guard lock(mutex_);
       if (state_ == State::kAborted || state_ == state) return;
       state_ = state;
-      if (state == State::kAborted) dropped.swap(items_);
+      if (state == State::kAborted) items_.clear();
     }
     changed_.notify_all();
   }

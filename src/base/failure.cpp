@@ -12,10 +12,16 @@ std::string Format(const char* format, std::string_view arg) {
   return line;
 }
 
+// Made when the program starts, while memory is still to be had.
+const VemoFailure kNoMemoryInVemo(Format(msg::kNoMemory, "Vemo"), 1);
+const VemoFailure kNoMemoryInSet(Format(msg::kNoMemory, "DejaVuAdd"), 1);
+
 }  // namespace
 
-void Fail(const char* format, std::string_view arg) { throw VemoFailure{Format(format, arg), 1}; }
+void Fail(const char* format, std::string_view arg) { throw VemoFailure(Format(format, arg), 1); }
 
-VemoFailure MemoryFailure(const char* where) { return VemoFailure{Format(msg::kNoMemory, where), 1}; }
+const VemoFailure& MemoryFailure(const char* where) {
+  return std::strcmp(where, "DejaVuAdd") == 0 ? kNoMemoryInSet : kNoMemoryInVemo;
+}
 
 void FailOutOfMemory(const char* where) { throw MemoryFailure(where); }

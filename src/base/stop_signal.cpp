@@ -15,12 +15,7 @@ StopSignal::~StopSignal() { ::close(wake_fd_); }
 void StopSignal::Fail(const VemoFailure& failure) noexcept {
   std::lock_guard lock(mutex_);
   if (stopped_.load(std::memory_order_relaxed)) return;
-  try {
-    failure_ = failure;
-  } catch (...) {
-    failure_ = VemoFailure{};  // no room to copy the text: the status still says failure
-    failure_->status = 1;
-  }
+  failure_ = failure;  // shares the text: needs no memory
   stopped_.store(true, std::memory_order_release);
   for (Abortable* queue : watched_) queue->Abort();
   uint64_t one = 1;

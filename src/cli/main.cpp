@@ -28,13 +28,20 @@ int main(int argc, char** argv) {
   // A reader that went away must show up as a write error, not kill us
   // before the output is closed and the status reported.
   ::signal(SIGPIPE, SIG_IGN);
+  RunOptions options;
   try {
-    RunMerge(ParseCommandLine(argc, argv));
-    return 0;
-  } catch (const VemoFailure& failure) {
-    std::fputs(failure.message.c_str(), stderr);
-    return failure.status;
+    options = ParseCommandLine(argc, argv);
   } catch (const std::bad_alloc&) {
     return 255;  // the command line itself could not be copied
+  }
+  try {
+    RunMerge(options);
+    return 0;
+  } catch (const VemoFailure& failure) {
+    std::fputs(failure.message().c_str(), stderr);
+    return failure.status();
+  } catch (const std::bad_alloc&) {
+    std::fputs(MemoryFailure("Vemo").message().c_str(), stderr);
+    return 1;
   }
 }

@@ -32,7 +32,7 @@ BackgroundWriter::~BackgroundWriter() {
 
 void BackgroundWriter::ThrowIfStopped() {
   stop_.ThrowIfStopped();
-  throw VemoFailure{};  // unreachable: a queue refuses only once the run has stopped
+  throw MemoryFailure("Vemo");  // unreachable: a queue refuses only once the run has stopped
 }
 
 void BackgroundWriter::Write(const char* bytes, size_t length) {
@@ -56,6 +56,16 @@ void BackgroundWriter::Close() {
 }
 
 void BackgroundWriter::WriteLoop() {
+  try {
+    WriteQueued();
+  } catch (...) {
+    stop_.Fail(MemoryFailure("Vemo"));  // nothing escapes a thread
+    pending_.Abort();
+    synced_.Abort();
+  }
+}
+
+void BackgroundWriter::WriteQueued() {
   while (std::optional<Item> item = pending_.Pop()) {
     if (item->sync) {
       synced_.Push(true);

@@ -37,6 +37,7 @@ class BackgroundWriter : public ByteSink {
   };
 
   void WriteLoop();
+  void WriteQueued();
   void ThrowIfStopped();
 
   ByteSink& target_;

@@ -34,6 +34,7 @@ InputReader::InputReader(size_t count, InputOpener open, Threading threading, si
       open_(std::move(open)),
       wake_(threading == Threading::kOwnThread ? stop.WakeDescriptor() : -1),
       block_bytes_(block_bytes),
+      stop_(stop),
       spare_(kBlocksAhead + 1),
       ready_(kBlocksAhead + 1),
       watch_spare_(stop, spare_),
@@ -108,8 +109,12 @@ bool InputReader::Produce(InputBlock& block) {
 }
 
 void InputReader::ReadLoop() {
-  while (std::optional<InputBlock*> block = spare_.Pop()) {
-    if (!Produce(**block) || !ready_.Push(*block)) break;
+  try {
+    while (std::optional<InputBlock*> block = spare_.Pop()) {
+      if (!Produce(**block) || !ready_.Push(*block)) break;
+    }
+  } catch (...) {
+    stop_.Fail(MemoryFailure("Vemo"));  // a queue that could not grow: nothing escapes a thread
   }
   ready_.Close();
   source_.reset();  // ends a decompressor nobody reads any more

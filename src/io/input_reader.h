@@ -59,6 +59,7 @@ class InputReader {
   InputOpener open_;
   int wake_;  // readable once the run stops
   size_t block_bytes_;
+  StopSignal& stop_;
   size_t index_ = 0;
   std::unique_ptr<ByteSource> source_;
   bool done_ = false;

@@ -1,5 +1,6 @@
 #include "merge/key_stage.h"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -13,12 +14,14 @@ void ParseAndKey(KeyedBatch& batch, bool revcomp, bool keep_headers) {
     FastaParser parser(keep_headers);
     parser.Feed(records.arena.data(), length, records);
     parser.EndInput(records);  // the piece ends before a header or at the input's end
+    batch.keys.resize(records.records.size());
+    batch.reverse.resize(records.records.size());
   } catch (const std::bad_alloc&) {
     batch.failure = MemoryFailure("Vemo");
   }
-  size_t count = records.records.size();
-  batch.keys.resize(count);
-  batch.reverse.resize(count);
+  // Out of memory, only the records parsed and given room for a key go on.
+  size_t count = std::min({records.records.size(), batch.keys.size(), batch.reverse.size()});
+  records.records.resize(count);
   for (size_t i = 0; i < count; ++i) {
     bool reverse;
     batch.keys[i] = RecordKey(records.Text(records.records[i]), revcomp, &reverse);

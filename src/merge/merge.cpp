@@ -1,6 +1,7 @@
 #include "merge/merge.h"
 
 #include <memory>
+#include <new>
 
 #include "io/background_writer.h"
 #include "merge/key_decider.h"
@@ -50,6 +51,8 @@ void MergeStreams(const MergeSources& sources, const MergeSinks& sinks, const Me
       SplitInputs(reader, pipeline, observer, options.batch_bytes);
     } catch (const VemoFailure& failure) {
       stop.Fail(failure);
+    } catch (const std::bad_alloc&) {
+      stop.Fail(MemoryFailure("Vemo"));
     }
     pipeline.Finish();
   }

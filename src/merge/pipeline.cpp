@@ -32,6 +32,19 @@ void ForEachInOrder(ClosableQueue<KeyedBatch*>& queue, size_t in_flight, Step st
 // so only taking a free batch ever waits for room.
 size_t BatchCount(int threads) { return threads <= 1 ? 2 : static_cast<size_t>(threads) + 4; }
 
+// Runs a thread's loop so that nothing escapes it: whatever it throws (a
+// queue that cannot grow, a failure outside a stage) stops the run.
+template <class Loop>
+void Guarded(StopSignal& stop, Loop loop) noexcept {
+  try {
+    loop();
+  } catch (const VemoFailure& failure) {
+    stop.Fail(failure);
+  } catch (...) {
+    stop.Fail(MemoryFailure("Vemo"));
+  }
+}
+
 }  // namespace
 
 BatchPipeline::BatchPipeline(int threads, Stages stages, StopSignal& stop)
@@ -133,7 +146,7 @@ void BatchPipeline::Emit(KeyedBatch& batch) {
     if (batch.failure) stop_.Fail(*batch.failure);
   } catch (const VemoFailure& thrown) {
     stop_.Fail(thrown);
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     stop_.Fail(MemoryFailure("Vemo"));
   }
   batch.Recycle();
@@ -141,21 +154,27 @@ void BatchPipeline::Emit(KeyedBatch& batch) {
 }
 
 void BatchPipeline::KeyLoop() {
-  while (std::optional<KeyedBatch*> batch = to_key_.Pop()) {
-    Key(**batch);
-    if (!to_decide_.Push(*batch)) break;
-  }
+  Guarded(stop_, [this] {
+    while (std::optional<KeyedBatch*> batch = to_key_.Pop()) {
+      Key(**batch);
+      if (!to_decide_.Push(*batch)) break;
+    }
+  });
   if (--keying_threads_ == 0) to_decide_.Close();
 }
 
 void BatchPipeline::DecideLoop() {
-  ForEachInOrder(to_decide_, pool_.size(), [this](KeyedBatch& batch) {
-    bool go_on = Decide(batch);
-    return to_emit_.Push(&batch) && go_on;  // nothing after a failed batch is wanted
+  Guarded(stop_, [this] {
+    ForEachInOrder(to_decide_, pool_.size(), [this](KeyedBatch& batch) {
+      bool go_on = Decide(batch);
+      return to_emit_.Push(&batch) && go_on;  // nothing after a failed batch is wanted
+    });
   });
   to_emit_.Close();
 }
 
 void BatchPipeline::EmitLoop() {
-  while (std::optional<KeyedBatch*> batch = to_emit_.Pop()) Emit(**batch);
+  Guarded(stop_, [this] {
+    while (std::optional<KeyedBatch*> batch = to_emit_.Pop()) Emit(**batch);
+  });
 }

@@ -1,0 +1,40 @@
+// Too little memory, on any thread and in any stage, ends with the memory
+// message and status 1: never an abort, never another message.
+#include <string>
+
+#include "test_support.h"
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kUnderSanitizer = true;
+#else
+constexpr bool kUnderSanitizer = false;
+#endif
+
+class MemorySweepTest : public ProgramTest, public testing::WithParamInterface<int> {};
+
+TEST_P(MemorySweepTest, EveryLimitEndsCleanly) {
+  if (kUnderSanitizer) GTEST_SKIP() << "the sanitizers' shadow memory does not fit under ulimit -v";
+  ASSERT_EQ(
+      Shell("awk 'BEGIN { srand(1); for (i = 0; i < 20000; i++) { s = \"\"; n = 50 + int(rand() * 250);"
+            " for (j = 0; j < n; j++) s = s substr(\"ACGT\", 1 + int(rand() * 4), 1); print \">r\" i; print s } }'"
+            " > in.fa")
+          .status,
+      0);
+  const std::string threads = std::to_string(GetParam());
+  for (int limit = 20000; limit <= 112500; limit += 1250) {
+    SCOPED_TRACE("ulimit -v " + std::to_string(limit));
+    RunResult r =
+        Shell("ulimit -v " + std::to_string(limit) + " && \"$VEMO\" --threads " + threads + " -o out.fa in.fa in.fa");
+    if (r.status == 0) continue;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err == "Fatal error: failed to allocate memory in Vemo\n" ||
+                r.err == "Fatal error: failed to allocate memory in DejaVuAdd\n")
+        << r.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, MemorySweepTest, testing::Values(1, 2, 8));
+
+}  // namespace
