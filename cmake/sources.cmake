@@ -24,6 +24,7 @@ set(VEMO_SYSTEM_SOURCES
   ${VEMO_SOURCE_DIR}/io/compression.cpp
   ${VEMO_SOURCE_DIR}/io/file_descriptor.cpp
   ${VEMO_SOURCE_DIR}/io/streams.cpp
+  ${VEMO_SOURCE_DIR}/run/interrupts.cpp
   ${VEMO_SOURCE_DIR}/run/progress.cpp
   ${VEMO_SOURCE_DIR}/run/run.cpp
   ${VEMO_SOURCE_DIR}/run/run_stats.cpp

@@ -27,5 +27,6 @@ inline constexpr const char* kOutputTwice = "Vemo/FATAL error: output file >%s< 
 inline constexpr const char* kPartitionedUnnamed =
     "Vemo/FATAL error: the first record of file >%s< has no name of its own, so with --partitions its name would "
     "depend on the files before it\n";
+inline constexpr const char* kInterrupted = "Vemo/FATAL error: interrupted\n";
 inline constexpr const char* kNoMemory = "Fatal error: failed to allocate memory in %s\n";
 }  // namespace msg

@@ -13,7 +13,8 @@ enum class IfAbandoned {
 class ChildProcess {
  public:
   ChildProcess() = default;
-  ChildProcess(pid_t pid, IfAbandoned abandon) : pid_(pid), abandon_(abandon) {}
+  // A child to kill if abandoned is also one that KillDecompressors() ends.
+  ChildProcess(pid_t pid, IfAbandoned abandon);
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
   ChildProcess(const ChildProcess&) = delete;
@@ -34,3 +35,8 @@ class ChildProcess {
   pid_t pid_ = -1;
   IfAbandoned abandon_ = IfAbandoned::kFinish;
 };
+
+// Kills every child still owned that is to be killed if abandoned (the
+// decompressors), from any thread, without memory or locks: for a process
+// about to die at once, which must leave none of them blocked on an input.
+void KillDecompressors() noexcept;

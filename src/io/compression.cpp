@@ -126,11 +126,17 @@ ChildProcess SpawnCompressor(Compression kind, Direction direction, int in, int 
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
+  // A compressor gets a process group of its own, so that the Ctrl-C a
+  // terminal sends to ours does not kill it before it finishes the file;
+  // decompressors stay in ours and end with us.
+  short flags = POSIX_SPAWN_SETSIGDEF;
+  if (direction == Direction::kCompress) flags |= POSIX_SPAWN_SETPGROUP;
   pid_t pid = -1;
   if (posix_spawn_file_actions_adddup2(&settings.actions, in, STDIN_FILENO) != 0 ||
       posix_spawn_file_actions_adddup2(&settings.actions, out, STDOUT_FILENO) != 0 ||
       posix_spawnattr_setsigdefault(&settings.attributes, &defaults) != 0 ||
-      posix_spawnattr_setflags(&settings.attributes, POSIX_SPAWN_SETSIGDEF) != 0 ||
+      posix_spawnattr_setpgroup(&settings.attributes, 0) != 0 ||
+      posix_spawnattr_setflags(&settings.attributes, flags) != 0 ||
       posix_spawn(&pid, command.program.c_str(), &settings.actions, &settings.attributes,
                   const_cast<char* const*>(command.argv.data()), environ) != 0) {
     return {};

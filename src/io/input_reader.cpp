@@ -121,7 +121,7 @@ void InputReader::ReadLoop() {
 }
 
 InputBlock* InputReader::Next() {
-  if (!thread_.joinable()) return Produce(*blocks_[0]) ? blocks_[0].get() : nullptr;
+  if (!thread_.joinable()) return !stop_.Stopped() && Produce(*blocks_[0]) ? blocks_[0].get() : nullptr;
   std::optional<InputBlock*> block = ready_.Pop();
   return block ? *block : nullptr;
 }

@@ -4,6 +4,7 @@
 
 #include "base/failure.h"
 #include "io/streams.h"
+#include "run/interrupts.h"
 #include "run/progress.h"
 #include "run/run_stats.h"
 #include "run/same_file.h"
@@ -48,6 +49,9 @@ std::vector<std::string> PartitionNames(const std::string& pattern, uint32_t cou
 }
 
 void RunMerge(const RunOptions& options) {
+  // Before anything is opened, and before any other thread starts.
+  StopSignal stop;
+  InterruptWatcher interrupts(stop);
   std::vector<std::string> inputs = options.inputs;
   for (const std::string& list : options.inputs_from) AppendListedPaths(list, inputs);
   std::vector<std::string> paths = options.known;
@@ -80,7 +84,7 @@ void RunMerge(const RunOptions& options) {
     sinks.tables.push_back(streams.back().get());
   }
 
-  StopSignal stop;
+  stop.ThrowIfStopped();  // a signal while the files were opened
   MergeSources sources{paths.size(), options.known.size(),
                        [&paths](size_t index) -> std::unique_ptr<ByteSource> { return OpenInput(paths[index]); },
                        paths};
