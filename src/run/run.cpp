@@ -9,18 +9,12 @@
 void RunMerge(const RunOptions& options) {
   std::vector<std::string> paths = options.known;
   paths.insert(paths.end(), options.inputs.begin(), options.inputs.end());
-  CheckOutputIsNoInput(paths, options.output);
-  bool has_table = !options.clusters.empty();
-  if (has_table) {
-    CheckOutputIsNoInput(paths, options.clusters);
-    CheckTableIsNotOutput(options.output, options.clusters);
-  }
+  // Every name is compared before anything is opened: a refused run leaves
+  // every file as it was.
+  CheckOutputsAreNoInputs(paths, options.output, options.clusters);
   std::unique_ptr<OutputStream> out = OpenOutput(options.output);
   std::unique_ptr<OutputStream> table;
-  if (has_table) {
-    CheckTableIsNotOutput(options.output, options.clusters);  // the output exists now
-    table = OpenOutput(options.clusters);
-  }
+  if (!options.clusters.empty()) table = OpenOutput(options.clusters);
   StopSignal stop;
   MergeSources sources{paths.size(), options.known.size(),
                        [&paths](size_t index) -> std::unique_ptr<ByteSource> { return OpenInput(paths[index]); },
