@@ -91,6 +91,19 @@ TEST_F(TableTest, KnownWithoutTableLeavesOnlyNewRecords) {
   EXPECT_EQ(Read("added.fa"), ">\nGGGG\n>n2\nTTTT\n");
 }
 
+// Paths hold any byte but NUL: a tab or newline in one must not make a line
+// of its own or a field of its own.
+TEST_F(TableTest, FieldsAreEscapedSoEachRecordIsOneLine) {
+  const std::string forged = "x\tkept\n.fa", crlf = "c\r\\d.fa";
+  Write(forged, ">a\\b desc\nACGT\n");
+  Write(crlf, ">\\\nAACC\n>n\\t\nACGT\n");
+  RunResult r = RunThreads({"-o", "o.fa", "--clusters", "t.tsv", "--", forged, crlf}, {"o.fa", "t.tsv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Read("t.tsv"), kHeader + "x\\tkept\\n.fa\ta\\\\b\t4\t" + kAcgt + "\tkept\n" + "c\\r\\\\d.fa\t\\\\\t4\t" +
+                               kAacc + "\tkept\n" + "c\\r\\\\d.fa\tn\\\\t\t4\t" + kAcgt + "\tduplicate\n");
+  EXPECT_EQ(Read("o.fa"), ">a\\b\nACGT\n>\\\nAACC\n");
+}
+
 TEST_F(TableTest, TableThroughALinkToAnotherNewFile) {
   Write("a.fa", ">a1\nACGT\n");
   ASSERT_EQ(Shell("ln -s made.tsv t.tsv").status, 0);

@@ -1,5 +1,6 @@
 #include "merge/record_emitter.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace {
@@ -17,6 +18,26 @@ std::string_view StatusWord(RecordStatus status) {
       break;
   }
   return "";
+}
+
+bool NeedsEscape(char c) { return c == '\t' || c == '\n' || c == '\r' || c == '\\'; }
+
+// A table field as one field of one line, whatever bytes a path or name
+// holds: tab, newline, carriage return and backslash are written \t, \n, \r
+// and \\.
+void AppendField(BufferedWriter& table, std::string_view field) {
+  if (std::none_of(field.begin(), field.end(), NeedsEscape)) {
+    table.Append(field);
+    return;
+  }
+  for (char c : field) {
+    if (!NeedsEscape(c)) {
+      table.Push(c);
+      continue;
+    }
+    table.Push('\\');
+    table.Push(c == '\t' ? 't' : c == '\n' ? 'n' : c == '\r' ? 'r' : '\\');
+  }
 }
 
 }  // namespace
@@ -77,9 +98,9 @@ void RecordEmitter::WriteRecord(std::string_view name, std::string_view text) {
 void RecordEmitter::WriteTableLine(const KeyedBatch& batch, size_t index, std::string_view name) {
   const RecordBatch::Record& record = batch.records.records[index];
   BufferedWriter& table = *table_;
-  table.Append(labels_[batch.input]);
+  AppendField(table, labels_[batch.input]);
   table.Push('\t');
-  table.Append(name);
+  AppendField(table, name);
   table.Push('\t');
   char digits[24];
   auto result = std::to_chars(digits, digits + sizeof digits, record.text_length);
