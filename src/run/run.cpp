@@ -19,7 +19,8 @@ void RunMerge(const RunOptions& options) {
   MergeSources sources{paths.size(), options.known.size(),
                        [&paths](size_t index) -> std::unique_ptr<ByteSource> { return OpenInput(paths[index]); },
                        paths};
-  Progress progress(options.progress, sources.labels, sources.known);
+  Progress progress(options.progress, sources.labels, sources.known,
+                    options.progress ? FileSizes(paths) : std::vector<int64_t>());
   MergeStreams(sources, *out, table.get(), options.merge, stop, &progress);
   progress.Summarize();
 }
