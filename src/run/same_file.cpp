@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
+#include <string>
 
 #include "base/failure.h"
 
