@@ -91,11 +91,33 @@ TEST_F(TableTest, KnownWithoutTableLeavesOnlyNewRecords) {
   EXPECT_EQ(Read("added.fa"), ">\nGGGG\n>n2\nTTTT\n");
 }
 
+// Paths hold any byte but NUL: a tab or newline in one must not make a line
+// of its own or a field of its own.
+TEST_F(TableTest, FieldsAreEscapedSoEachRecordIsOneLine) {
+  const std::string forged = "x\tkept\n.fa", crlf = "c\r\\d.fa";
+  Write(forged, ">a\\b desc\nACGT\n");
+  Write(crlf, ">\\\nAACC\n>n\\t\nACGT\n");
+  RunResult r = RunThreads({"-o", "o.fa", "--clusters", "t.tsv", "--", forged, crlf}, {"o.fa", "t.tsv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Read("t.tsv"), kHeader + "x\\tkept\\n.fa\ta\\\\b\t4\t" + kAcgt + "\tkept\n" + "c\\r\\\\d.fa\t\\\\\t4\t" +
+                               kAacc + "\tkept\n" + "c\\r\\\\d.fa\tn\\\\t\t4\t" + kAcgt + "\tduplicate\n");
+  EXPECT_EQ(Read("o.fa"), ">a\\b\nACGT\n>\\\nAACC\n");
+}
+
+TEST_F(TableTest, TableThroughALinkToAnotherNewFile) {
+  Write("a.fa", ">a1\nACGT\n");
+  ASSERT_EQ(Shell("ln -s made.tsv t.tsv").status, 0);
+  RunResult r = Run({"--clusters", "t.tsv", "-o", "out.fa", "a.fa"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Read("made.tsv"), kHeader + "a.fa\ta1\t4\t" + kAcgt + "\tkept\n");
+}
+
 struct RefusalCase {
   const char* title;
   std::vector<std::string> args;
   std::string err;
   std::vector<std::string> absent = {};
+  std::string setup = {};  // shell commands run first in the test's folder
 };
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.title; }
 
@@ -106,12 +128,27 @@ TEST_P(TableRefusalTest, RefusesBeforeReadingAnything) {
   const std::string input = ">a\nACGT\n";
   Write("in.fa", input);
   Write("k.fa", input);
+  if (!c.setup.empty()) {
+    ASSERT_EQ(Shell(c.setup).status, 0);
+  }
+  const auto before = Snapshot();
   RunResult r = RunThreads(c.args, {});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, c.err);
   EXPECT_EQ(Read("in.fa"), input);
   EXPECT_EQ(Read("k.fa"), input);
   for (const std::string& name : c.absent) EXPECT_FALSE(Exists(name)) << name;
+  // A refusal opens nothing: every file, link and folder is as it was.
+  if (c.err.find("< is also ") != std::string::npos) {
+    EXPECT_EQ(Snapshot(), before);
+  }
+}
+
+std::string AlsoInput(const std::string& name) {
+  return "Vemo/FATAL error: output file >" + name + "< is also an input\n";
+}
+std::string AlsoTable(const std::string& name) {
+  return "Vemo/FATAL error: output file >" + name + "< is also the cluster table\n";
 }
 
 const RefusalCase kRefusals[] = {
@@ -139,6 +176,57 @@ const RefusalCase kRefusals[] = {
     {"MissingKnownFile",
      {"--known", "nope.fa", "-o", "out.fa", "in.fa"},
      "GetStreamIn/FATAL error: unable to read file >nope.fa<\n"},
+    {"TableIsAHardLinkOfTheOutput",
+     {"-o", "pre.fa", "--clusters", "t.tsv", "in.fa"},
+     AlsoTable("t.tsv"),
+     {},
+     "printf '>p\\nTTTT\\n' > pre.fa && ln pre.fa t.tsv"},
+    {"TableLinksToTheOutputNotYetMade",
+     {"--clusters", "t.tsv", "-o", "out.fa", "in.fa"},
+     AlsoTable("t.tsv"),
+     {"out.fa"},
+     "ln -s out.fa t.tsv"},
+    {"OutputLinksToTheTableNotYetMade",
+     {"--clusters", "t.tsv", "-o", "o.fa", "in.fa"},
+     AlsoTable("t.tsv"),
+     {"t.tsv"},
+     "ln -s t.tsv o.fa"},
+    {"TwoNamesOfOneNewFile", {"--clusters", "./out.fa", "-o", "out.fa", "in.fa"}, AlsoTable("./out.fa"), {"out.fa"}},
+    {"NewFileThroughTheParentFolder",
+     {"--clusters", "d/../out.fa", "-o", "out.fa", "in.fa"},
+     AlsoTable("d/../out.fa"),
+     {"out.fa"},
+     "mkdir d"},
+    {"NewFileThroughALinkedFolder",
+     {"--clusters", "alias/out.fa", "-o", "real/out.fa", "in.fa"},
+     AlsoTable("alias/out.fa"),
+     {"real/out.fa"},
+     "mkdir real && ln -s real alias"},
+    {"LinkRelativeToItsOwnFolder",
+     {"--clusters", "d/t.tsv", "-o", "out.fa", "in.fa"},
+     AlsoTable("d/t.tsv"),
+     {"out.fa"},
+     "mkdir d && ln -s ../out.fa d/t.tsv"},
+    {"ChainOfDanglingLinks",
+     {"--clusters", "l1", "-o", "sub/new.tsv", "in.fa"},
+     AlsoTable("l1"),
+     {"sub/new.tsv"},
+     "mkdir sub && ln -s sub/new.tsv l2 && ln -s l2 l1"},
+    {"TableLinksToAKnownFile",
+     {"--known", "k.fa", "--clusters", "t.tsv", "-o", "out.fa", "in.fa"},
+     AlsoInput("t.tsv"),
+     {"out.fa"},
+     "ln -s k.fa t.tsv"},
+    {"TableIsAHardLinkOfAnInput",
+     {"--clusters", "t.tsv", "-o", "out.fa", "in.fa"},
+     AlsoInput("t.tsv"),
+     {"out.fa"},
+     "ln in.fa t.tsv"},
+    {"InputLinksToTheTableNotYetMade",
+     {"--clusters", "t.tsv", "-o", "out.fa", "in.fa", "link.fa"},
+     AlsoInput("t.tsv"),
+     {"out.fa", "t.tsv"},
+     "ln -s t.tsv link.fa"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Refusals, TableRefusalTest, testing::ValuesIn(kRefusals),

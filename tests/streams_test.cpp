@@ -106,7 +106,12 @@ TEST_P(FailureTest, EndsWithOneMessageAndStatusOne) {
   }
   std::vector<std::string> outputs;
   if (!c.output.empty() && c.program.empty()) outputs.push_back(c.output);
+  const auto before = Snapshot();
   RunResult r = RunThreads(c.args, outputs, c.env);
+  // A refusal opens nothing: every file, link and folder is as it was.
+  if (c.err_end.find("< is also ") != std::string::npos) {
+    EXPECT_EQ(Snapshot(), before);
+  }
   EXPECT_EQ(r.status, 1);
   ASSERT_GE(r.err.size(), c.err_end.size()) << r.err;
   EXPECT_EQ(r.err.substr(r.err.size() - c.err_end.size()), c.err_end) << r.err;
@@ -231,6 +236,24 @@ const FailureCase kFailures[] = {
      "in.fa.gz",
      "gzip",
      kRecords},
+    {"OutputThroughTheParentFolderIsAnInput",
+     "mkdir d",
+     {"-o", "d/../in.fa", "in.fa"},
+     {},
+     "Vemo/FATAL error: output file >d/../in.fa< is also an input\n",
+     "in.fa",
+     "",
+     kRecords},
+    {"InputLinksToTheOutputNotYetMade",
+     "ln -s new.fa link.fa",
+     {"-o", "new.fa", "in.fa", "link.fa"},
+     {},
+     "Vemo/FATAL error: output file >new.fa< is also an input\n"},
+    {"OutputIsAMissingInputByAnotherName",
+     "",
+     {"-o", "new.fa", "./new.fa"},
+     {},
+     "Vemo/FATAL error: output file >new.fa< is also an input\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, FailureTest, testing::ValuesIn(kFailures),

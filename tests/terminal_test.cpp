@@ -1,15 +1,42 @@
 // Progress and summary on a terminal, and silence without one.
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
 namespace {
 
-// The input arrives in two parts a second and a half apart, through a FIFO,
-// so the run lasts long enough to show progress.
-const std::string kSlowInput =
-    "mkfifo slow.fa && { { i=0; while [ $i -lt 3000 ]; do echo \">r$i\"; echo \"ACGT$i\"; echo \">d$i\";"
-    " echo ACGT; i=$((i+1)); done; sleep 1.5; echo '>last'; echo TTTT; } > slow.fa & } && ";
+// The input arrives in two parts a second and a half apart, through a FIFO
+// named by the printf format `name`, exported as $N, so the run lasts long
+// enough to show progress.
+std::string SlowInput(const std::string& name) {
+  return "N=\"$(printf '" + name +
+         "')\" && export N && mkfifo \"$N\" && { { i=0; while [ $i -lt 3000 ]; do echo \">r$i\"; echo \"ACGT$i\";"
+         " echo \">d$i\"; echo ACGT; i=$((i+1)); done; sleep 1.5; echo '>last'; echo TTTT; } > \"$N\" & } && ";
+}
+const std::string kSlowInput = SlowInput("slow.fa");
+
+// The progress lines drawn: what follows each carriage return and erase,
+// without the summary, which ends its line.
+std::vector<std::string> ProgressLines(const std::string& screen) {
+  const std::string mark = "\r\033[K";
+  std::vector<std::string> lines;
+  for (size_t at = screen.find(mark); at != std::string::npos;) {
+    size_t next = screen.find(mark, at + mark.size());
+    std::string line =
+        screen.substr(at + mark.size(), next == std::string::npos ? std::string::npos : next - at - mark.size());
+    if (!line.empty() && line.find('\n') == std::string::npos) lines.push_back(line);
+    at = next;
+  }
+  return lines;
+}
+
+// Columns taken by `line` on a UTF-8 terminal: one per character.
+size_t Columns(const std::string& line) {
+  size_t columns = 0;
+  for (char c : line) columns += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+  return columns;
+}
 
 class TerminalTest : public ProgramTest, public testing::WithParamInterface<const char*> {};
 
@@ -46,5 +73,64 @@ TEST_F(TerminalTest, MessageStartsOnACleanLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, TerminalTest, testing::Values("1", "4"));
+
+// A name that sets the title, rings, clears the screen and breaks the line.
+TEST_F(TerminalTest, ControlBytesInANameAreShownEscaped) {
+  RunResult r = Shell(SlowInput("evil\\033]0;PWNED\\a\\033[2J\\nx.fa") +
+                      "script -qfec 'stty cols 200; \"$VEMO\" -o out.fa \"$N\"' /dev/null > screen.txt");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string screen = Read("screen.txt");
+  std::vector<std::string> lines = ProgressLines(screen);
+  ASSERT_FALSE(lines.empty()) << screen;
+  EXPECT_EQ(lines[0].substr(0, 43), "vemo: [1/1] evil\\e]0;PWNED\\x07\\e[2J\\nx.fa: ") << lines[0];
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find_first_of("\033\a\n"), std::string::npos) << line;
+  }
+  EXPECT_EQ(screen.find("\033]"), std::string::npos);
+  EXPECT_EQ(screen.find("\033[2J"), std::string::npos);
+}
+
+class TerminalWidthTest : public ProgramTest, public testing::WithParamInterface<int> {};
+
+// `stty cols` inside the session sets the terminal's width, as a resized
+// window would.
+TEST_P(TerminalWidthTest, NoLineIsWiderThanTheTerminal) {
+  int columns = GetParam();
+  const std::string name = "a_rather_long_name_for_a_file_of_reads_from_run_0042_barcode_17_filtered.fa";
+  RunResult r = Shell(SlowInput(name) + "script -qfec 'stty cols " + std::to_string(columns) +
+                      "; \"$VEMO\" -o out.fa \"$N\"' /dev/null > screen.txt");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string screen = Read("screen.txt");
+  std::vector<std::string> lines = ProgressLines(screen);
+  ASSERT_FALSE(lines.empty()) << screen;
+  for (const std::string& line : lines) {
+    EXPECT_LT(Columns(line), static_cast<size_t>(columns)) << line;
+    EXPECT_EQ(line.substr(0, 15), "vemo: [1/1] a_r") << "the start of the name: " << line;
+    EXPECT_NE(line.find("..."), std::string::npos) << "the name shortened in its middle: " << line;
+  }
+  EXPECT_NE(screen.find("vemo: 1 input, 6,001 records read"), std::string::npos) << screen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Columns, TerminalWidthTest, testing::Values(80, 40));
+
+// While the first of two files is read, the estimate counts the second too:
+// a stand-in decompressor holds the small first file back for a second and
+// a half, then the large second one is read at once.
+TEST_F(TerminalTest, EstimateCoversEveryInput) {
+  Write("small.gz", ">s1\nACGT\n>s2\nGGTT\n");
+  std::string large;
+  for (int i = 0; i < 40000; ++i) large += ">l" + std::to_string(i) + "\nACGTACGT" + std::to_string(i) + "\n";
+  Write("large.fa", large);
+  RunResult r = Shell(
+      "mkdir bin && printf '#!/bin/sh\\nhead -c 4\\nsleep 1.5\\nexec cat\\n' > bin/gzip && chmod +x bin/gzip && "
+      "PATH=\"$PWD/bin:$PATH\" script -qfec '\"$VEMO\" -o out.fa small.gz large.fa' /dev/null > screen.txt");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string screen = Read("screen.txt");
+  std::vector<std::string> lines = ProgressLines(screen);
+  ASSERT_FALSE(lines.empty()) << screen;
+  const std::string start = "vemo: [1/2] small.gz: 18 B of 18 B | total 0% | ";
+  EXPECT_EQ(lines[0].substr(0, start.size()), start);
+  EXPECT_EQ(Read("out.fa").substr(0, 18), ">s1\nACGT\n>s2\nGGTT\n");
+}
 
 }  // namespace

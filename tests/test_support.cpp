@@ -132,3 +132,18 @@ std::string ProgramTest::ReadCompressed(const std::string& name, const std::stri
   std::filesystem::remove(Path(".plain"));
   return content;
 }
+
+std::map<std::string, std::string> ProgramTest::Snapshot() const {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_)) {
+    std::string name = entry.path().lexically_relative(dir_).string();
+    if (entry.is_symlink()) {
+      entries[name] = "link to " + std::filesystem::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      entries[name] = "folder";
+    } else {
+      entries[name] = "file: " + ReadFile(entry.path());
+    }
+  }
+  return entries;
+}

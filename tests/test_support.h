@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ class ProgramTest : public testing::Test {
   void WriteCompressed(const std::string& name, const std::string& program, const std::string& content);
   // Reads a file decompressed by `program`.
   std::string ReadCompressed(const std::string& name, const std::string& program);
+  // Every entry under the test's folder: files with their bytes, links with
+  // their targets, folders; to show that a run left everything as it was.
+  std::map<std::string, std::string> Snapshot() const;
 
   std::filesystem::path dir_;
 };

@@ -1,6 +1,7 @@
 // Every fixed text the user sees, in one place, so that tests and scripts
 // compare exact strings. Each holds one "%s" (see Fail() in failure.h),
-// except the usage line, which is printf'ed with the program's name.
+// except the usage line, which is printf'ed with the program's name, and the
+// FASTQ line, which also holds a line number (see fastq_parser.h).
 #pragma once
 
 namespace msg {
@@ -23,10 +24,12 @@ inline constexpr const char* kRead = "Vemo/FATAL error: unable to read file >%s<
 inline constexpr const char* kWrite = "Vemo/FATAL error: unable to write file >%s<\n";
 inline constexpr const char* kOutputIsInput = "Vemo/FATAL error: output file >%s< is also an input\n";
 inline constexpr const char* kOutputTwice = "Vemo/FATAL error: output file >%s< is also the cluster table\n";
+inline constexpr const char* kStatsIsOutput = "Vemo/FATAL error: statistics file >%s< is also an output\n";
 // With --partitions, a name inherited from before the run could not be known.
 inline constexpr const char* kPartitionedUnnamed =
     "Vemo/FATAL error: the first record of file >%s< has no name of its own, so with --partitions its name would "
     "depend on the files before it\n";
 inline constexpr const char* kInterrupted = "Vemo/FATAL error: interrupted\n";
+inline constexpr const char* kMalformedFastq = "Vemo/FATAL error: malformed FASTQ in file >%s< at line %llu\n";
 inline constexpr const char* kNoMemory = "Fatal error: failed to allocate memory in %s\n";
 }  // namespace msg

@@ -41,6 +41,26 @@ void AppendNumber(BufferedWriter& out, size_t value) {
   out.Append(std::string_view(digits, result.ptr - digits));
 }
 
+bool NeedsEscape(char c) { return c == '\t' || c == '\n' || c == '\r' || c == '\\'; }
+
+// A table field as one field of one line, whatever bytes a path or name
+// holds: tab, newline, carriage return and backslash are written \t, \n, \r
+// and \\.
+void AppendField(BufferedWriter& table, std::string_view field) {
+  if (std::none_of(field.begin(), field.end(), NeedsEscape)) {
+    table.Append(field);
+    return;
+  }
+  for (char c : field) {
+    if (!NeedsEscape(c)) {
+      table.Push(c);
+      continue;
+    }
+    table.Push('\\');
+    table.Push(c == '\t' ? 't' : c == '\n' ? 'n' : c == '\r' ? 'r' : '\\');
+  }
+}
+
 }  // namespace
 
 RecordEmitter::RecordEmitter(const std::vector<ByteSink*>& outputs, const std::vector<ByteSink*>& tables,
@@ -149,9 +169,9 @@ void RecordEmitter::WriteRecord(BufferedWriter& out, std::string_view name, std:
 void RecordEmitter::WriteTableLine(BufferedWriter& table, const KeyedBatch& batch, size_t index,
                                    std::string_view name) {
   const RecordBatch::Record& record = batch.records.records[index];
-  table.Append(labels_[batch.input]);
+  AppendField(table, labels_[batch.input]);
   table.Push('\t');
-  table.Append(name);
+  AppendField(table, name);
   table.Push('\t');
   AppendNumber(table, record.text_length);
   table.Push('\t');

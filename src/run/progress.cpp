@@ -1,15 +1,21 @@
 #include "run/progress.h"
 
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
 constexpr double kQuietSeconds = 1.0;    // short runs show no progress
 constexpr double kRedrawSeconds = 0.25;  // at most four lines a second
+constexpr size_t kAssumedColumns = 80;   // when the terminal does not say
+constexpr std::string_view kEllipsis = "...";
 
 std::string Bytes(double bytes) {
   const char* units[] = {"B", "kB", "MB", "GB", "TB"};
@@ -45,10 +51,247 @@ std::string Duration(double seconds) {
   return text;
 }
 
+std::string Percent(double part) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%.0f%%", part * 100);
+  return text;
+}
+
+// One thing the terminal shows: a character or an escape, and its columns.
+struct Glyph {
+  std::string text;
+  size_t width;
+};
+using Glyphs = std::vector<Glyph>;
+
+Glyph ByteEscape(unsigned char byte) {
+  char text[5];
+  std::snprintf(text, sizeof text, "\\x%02x", byte);
+  return {text, 4};
+}
+
+// The length of the UTF-8 sequence at `p` and its code point, or 0 if the
+// bytes there are no well-formed sequence.
+size_t DecodeUtf8(const unsigned char* p, const unsigned char* end, char32_t& code) {
+  unsigned char lead = p[0];
+  size_t length;
+  char32_t low;  // the smallest code point of that length, against overlong forms
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2, code = lead & 0x1f, low = 0x80;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3, code = lead & 0x0f, low = 0x800;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4, code = lead & 0x07, low = 0x10000;
+  } else {
+    return 0;
+  }
+  if (static_cast<size_t>(end - p) < length) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((p[i] & 0xc0) != 0x80) return 0;
+    code = code << 6 | (p[i] & 0x3f);
+  }
+  if (code < low || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0;
+  return length;
+}
+
+bool IsHiddenControl(char32_t code) {
+  return (code >= 0x80 && code <= 0x9f) || code == 0x200e || code == 0x200f || (code >= 0x202a && code <= 0x202e) ||
+         (code >= 0x2066 && code <= 0x2069);
+}
+
+Glyph AsciiGlyph(unsigned char byte) {
+  switch (byte) {
+    case '\033':
+      return {"\\e", 2};
+    case '\t':
+      return {"\\t", 2};
+    case '\n':
+      return {"\\n", 2};
+    case '\r':
+      return {"\\r", 2};
+    case '\\':
+      return {"\\\\", 2};
+    default:
+      if (byte < 0x20 || byte == 0x7f) return ByteEscape(byte);
+      return {std::string(1, static_cast<char>(byte)), 1};
+  }
+}
+
+// Adds what the bytes of `text` show as.
+void AppendShown(Glyphs& glyphs, std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    if (*p < 0x80) {
+      glyphs.push_back(AsciiGlyph(*p++));
+      continue;
+    }
+    char32_t code;
+    size_t length = DecodeUtf8(p, end, code);
+    if (length == 0) {
+      glyphs.push_back(ByteEscape(*p++));
+    } else if (IsHiddenControl(code)) {
+      for (size_t i = 0; i < length; ++i) glyphs.push_back(ByteEscape(*p++));
+    } else {
+      // Wide (East Asian, emoji) characters start at U+1100; counting every
+      // one from there as two columns may waste some, never wraps.
+      glyphs.push_back({std::string(reinterpret_cast<const char*>(p), length), code < 0x1100 ? size_t{1} : size_t{2}});
+      p += length;
+    }
+  }
+}
+
+// Adds text known to be printable ASCII.
+void AppendPlain(Glyphs& glyphs, std::string_view text) {
+  for (char c : text) glyphs.push_back({std::string(1, c), 1});
+}
+
+size_t Width(const Glyphs& glyphs) {
+  size_t width = 0;
+  for (const Glyph& glyph : glyphs) width += glyph.width;
+  return width;
+}
+
+// `name` in at most `room` columns, cut in its middle, where the start and
+// the end of a path say the most.
+Glyphs ShortenMiddle(const Glyphs& name, size_t room) {
+  if (Width(name) <= room) return name;
+  Glyphs shortened;
+  if (room <= kEllipsis.size()) {
+    AppendPlain(shortened, kEllipsis.substr(0, room));
+    return shortened;
+  }
+  size_t budget = room - kEllipsis.size();
+  size_t head_room = budget / 2, tail_room = budget - head_room;
+  size_t head = 0, width = 0;
+  while (head < name.size() && width + name[head].width <= head_room) width += name[head++].width;
+  size_t tail = name.size();
+  width = 0;
+  while (tail > head && width + name[tail - 1].width <= tail_room) width += name[--tail].width;
+  shortened.assign(name.begin(), name.begin() + head);
+  AppendPlain(shortened, kEllipsis);
+  shortened.insert(shortened.end(), name.begin() + tail, name.end());
+  return shortened;
+}
+
+// The glyphs' text, cut after `limit` columns.
+std::string Join(const Glyphs& glyphs, size_t limit) {
+  std::string text;
+  size_t width = 0;
+  for (const Glyph& glyph : glyphs) {
+    if (width + glyph.width > limit) break;
+    width += glyph.width;
+    text += glyph.text;
+  }
+  return text;
+}
+
+// The parts of a progress line after the name, in the order they appear.
+enum Part { kPosition, kEstimate, kRecords, kCounts, kRate, kParts };
+
 }  // namespace
 
-Progress::Progress(bool enabled, const std::vector<std::string>& labels, size_t first_counted)
-    : enabled_(enabled), labels_(labels), first_counted_(first_counted), start_(std::chrono::steady_clock::now()) {}
+std::string TerminalText(std::string_view text) {
+  Glyphs glyphs;
+  AppendShown(glyphs, text);
+  std::string shown;
+  for (const Glyph& glyph : glyphs) shown += glyph.text;
+  return shown;
+}
+
+std::string ProgressLine(const ProgressState& state, size_t columns) {
+  size_t limit = columns > 1 ? columns - 1 : 0;
+  std::string counter = '[' + std::to_string(state.input + 1) + '/' + std::to_string(state.inputs) + "] ";
+  Glyphs name;
+  AppendShown(name, state.label);
+  std::string tag = state.known ? " (known)" : "";
+  std::string parts[kParts];
+  parts[kPosition] = ": " + Bytes(static_cast<double>(state.position));
+  if (state.size >= 0) {
+    parts[kPosition] += " of " + Bytes(static_cast<double>(state.size));
+    if (state.run_done < 0 && state.size > 0)
+      parts[kPosition] += " (" + Percent(static_cast<double>(state.position) / static_cast<double>(state.size)) + ')';
+  }
+  if (state.run_done >= 0) {
+    parts[kEstimate] = " | total " + Percent(state.run_done);
+    if (state.seconds_left >= 0) parts[kEstimate] += ", " + Duration(state.seconds_left) + " left";
+  }
+  parts[kRecords] = " | " + Grouped(state.records) + " records";
+  parts[kCounts] = ", " + Grouped(state.written) + " written, " + Grouped(state.dropped) + " dropped";
+  parts[kRate] = " | " + Bytes(state.bytes_per_second) + "/s";
+
+  // From the fullest line down: how many parts are shown, in the order of
+  // importance, how narrow the name may get for them, and whether the line
+  // starts with the program's name (the least needed on the terminal that
+  // started it).
+  struct Choice {
+    int parts;
+    size_t least_name;
+    bool named;
+  };
+  static constexpr Part kImportance[] = {kEstimate, kRecords, kPosition, kCounts, kRate};
+  static constexpr Choice kChoices[] = {{5, 20, true}, {4, 20, true}, {3, 20, true},
+                                        {2, 20, true}, {1, 20, true}, {1, 8, false}};
+  constexpr std::string_view kProgram = "vemo: ";
+  size_t name_width = Width(name);
+  Choice chosen{0, 0, true};
+  for (const Choice& choice : kChoices) {
+    size_t width = (choice.named ? kProgram.size() : 0) + counter.size() + tag.size();
+    for (int i = 0; i < choice.parts; ++i) width += parts[kImportance[i]].size();
+    if (width <= limit && limit - width >= std::min(name_width, choice.least_name)) {
+      chosen = choice;
+      break;
+    }
+  }
+  bool shown[kParts] = {};
+  size_t width = (chosen.named ? kProgram.size() : 0) + counter.size() + tag.size();
+  for (int i = 0; i < chosen.parts; ++i) {
+    shown[kImportance[i]] = true;
+    width += parts[kImportance[i]].size();
+  }
+  Glyphs line;
+  if (chosen.named) AppendPlain(line, kProgram);
+  AppendPlain(line, counter);
+  Glyphs shortened = ShortenMiddle(name, limit > width ? limit - width : 0);
+  line.insert(line.end(), shortened.begin(), shortened.end());
+  AppendPlain(line, tag);
+  for (int part = 0; part < kParts; ++part) {
+    if (shown[part]) AppendPlain(line, parts[part]);
+  }
+  return Join(line, limit);  // cut only where even the name finds no room
+}
+
+double RunDone(const std::vector<int64_t>& sizes, size_t input, uint64_t position) {
+  if (input >= sizes.size()) return -1;
+  double done = 0, total = 0;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    if (sizes[i] < 0) return -1;
+    total += static_cast<double>(sizes[i]);
+    if (i < input) done += static_cast<double>(sizes[i]);
+  }
+  done += std::min(static_cast<double>(position), static_cast<double>(sizes[input]));
+  return total > 0 ? done / total : 1;
+}
+
+std::vector<int64_t> FileSizes(const std::vector<std::string>& paths) {
+  std::vector<int64_t> sizes;
+  sizes.reserve(paths.size());
+  for (const std::string& path : paths) {
+    struct stat info;
+    sizes.push_back(::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : -1);
+  }
+  return sizes;
+}
+
+Progress::Progress(bool enabled, const std::vector<std::string>& labels, size_t first_counted,
+                   std::vector<int64_t> sizes)
+    : enabled_(enabled),
+      labels_(labels),
+      first_counted_(first_counted),
+      sizes_(std::move(sizes)),
+      start_(std::chrono::steady_clock::now()) {
+  sizes_.resize(labels_.size(), -1);
+}
 
 Progress::~Progress() {
   if (drawn_) Draw("");
@@ -63,50 +306,34 @@ void Progress::Read(size_t input, size_t bytes, uint64_t position, int64_t size)
   double now = Seconds();
   if (input != input_) {
     input_ = input;
-    input_start_ = now;
     input_bytes_ = 0;
   }
   bytes_ += bytes;
   input_bytes_ += bytes;
-  if (size < 0) position = input_bytes_;  // a pipe: what it delivered is all we know
+  if (size < 0) position = input_bytes_;            // a pipe: what it delivered is all we know
+  if (input < sizes_.size()) sizes_[input] = size;  // as it is now, if it changed since
   if (now < kQuietSeconds ||
       std::chrono::duration<double>(std::chrono::steady_clock::now() - last_draw_).count() < kRedrawSeconds)
     return;
   last_draw_ = std::chrono::steady_clock::now();
-  std::string line = "vemo: [";
-  line += std::to_string(input + 1);
-  line += '/';
-  line += std::to_string(labels_.size());
-  line += "] ";
-  line += labels_[input];
-  if (input < first_counted_) line += " (known)";
-  line += ": ";
-  line += Bytes(static_cast<double>(position));
-  if (size > 0) {
-    double done = static_cast<double>(position) / static_cast<double>(size);
-    char percent[16];
-    std::snprintf(percent, sizeof percent, " (%.0f%%", done * 100);
-    line += " of ";
-    line += Bytes(static_cast<double>(size));
-    line += percent;
-    double spent = now - input_start_;
-    if (done > 0.01 && spent > 0) {
-      line += ", ";
-      line += Duration(spent / done - spent);
-      line += " left";
-    }
-    line += ')';
-  }
-  line += " | ";
-  line += Grouped(read_.load(std::memory_order_relaxed));
-  line += " records, ";
-  line += Grouped(written_.load(std::memory_order_relaxed));
-  line += " written, ";
-  line += Grouped(dropped_.load(std::memory_order_relaxed));
-  line += " dropped | ";
-  line += Bytes(static_cast<double>(bytes_) / now);
-  line += "/s";
-  Draw(line);
+  ProgressState state;
+  state.input = input;
+  state.inputs = labels_.size();
+  state.label = labels_[input];
+  state.known = input < first_counted_;
+  state.position = position;
+  state.size = size;
+  state.run_done = RunDone(sizes_, input, position);
+  if (state.run_done > 0.01) state.seconds_left = now / state.run_done - now;
+  state.records = read_.load(std::memory_order_relaxed);
+  state.written = written_.load(std::memory_order_relaxed);
+  state.dropped = dropped_.load(std::memory_order_relaxed);
+  state.bytes_per_second = static_cast<double>(bytes_) / now;
+  // Asked at every redraw, so a resized terminal is followed at once.
+  struct winsize window;
+  size_t columns =
+      ::ioctl(STDERR_FILENO, TIOCGWINSZ, &window) == 0 && window.ws_col > 0 ? window.ws_col : kAssumedColumns;
+  Draw(ProgressLine(state, columns));
 }
 
 void Progress::Summarize() {

@@ -65,12 +65,9 @@ void RunMerge(const RunOptions& options) {
     tables =
         partitioned ? PartitionNames(options.clusters, options.partitions) : std::vector<std::string>{options.clusters};
 
-  for (const std::string& output : outputs) CheckOutputIsNoInput(paths, output);
-  for (const std::string& table : tables) {
-    CheckOutputIsNoInput(paths, table);
-    for (const std::string& output : outputs) CheckTableIsNotOutput(output, table);
-  }
-  if (!options.stats.empty()) CheckOutputIsNoInput(paths, options.stats);
+  // Every name is compared before anything is opened: a refused run leaves
+  // every file as it was.
+  CheckOutputsAreNoInputs(paths, outputs, tables, options.stats);
 
   std::vector<std::unique_ptr<OutputStream>> streams;
   MergeSinks sinks;
@@ -79,7 +76,6 @@ void RunMerge(const RunOptions& options) {
     sinks.outputs.push_back(streams.back().get());
   }
   for (const std::string& table : tables) {
-    for (const std::string& output : outputs) CheckTableIsNotOutput(output, table);  // the outputs exist now
     streams.push_back(OpenOutput(table));
     sinks.tables.push_back(streams.back().get());
   }
@@ -88,7 +84,8 @@ void RunMerge(const RunOptions& options) {
   MergeSources sources{paths.size(), options.known.size(),
                        [&paths](size_t index) -> std::unique_ptr<ByteSource> { return OpenInput(paths[index]); },
                        paths};
-  Progress progress(options.progress, sources.labels, sources.known);
+  Progress progress(options.progress, sources.labels, sources.known,
+                    options.progress ? FileSizes(paths) : std::vector<int64_t>());
   RunStats stats(paths, options.known.size());
   Observers observers({&progress, &stats});
   MergeOptions merge = options.merge;

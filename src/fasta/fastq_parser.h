@@ -1,0 +1,119 @@
+// Turns the bytes of a FASTQ input into the records a FASTA input gives: a
+// name and a sequence text, in a RecordBatch (see fasta_parser.h).
+//
+// A record is a header line "@name ...", sequence lines up to a line that
+// starts with "+", then quality lines until their total length is the
+// sequence's (a quality line may itself start with "@" or "+"). Empty lines
+// between records are skipped. The name is the header's first word, the
+// sequence its lines joined, each losing its newline and the carriage
+// returns at its end; the qualities are checked for length, then dropped.
+//
+// Malformed, and reported with the number of the line (from 1):
+// - a line other than a header or an empty line where a record should start,
+// - a header without a name,
+// - a sequence line that starts with "@" (the "+" line is missing),
+// - an empty quality line, or quality lines longer than the sequence,
+// - a NUL byte anywhere,
+// - a record cut short by the end of the input (reported at its header).
+// Every record before the malformed one is delivered.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/failure.h"
+#include "fasta/fasta_parser.h"
+
+// Thrown by the parser at the first malformed line.
+struct MalformedFastq {
+  uint64_t line;
+};
+
+// The failure the user sees for it, naming the file.
+VemoFailure MalformedFastqFailure(std::string_view file, uint64_t line);
+
+enum class SequenceFormat { kFasta, kFastq };
+
+// The format of an input by the first byte of its content: FASTQ starts with
+// "@"; anything else, an empty input included, is FASTA.
+SequenceFormat SniffFormat(std::string_view start);
+
+class FastqParser {
+ public:
+  // `first_line`: the number of the first line fed, for a piece that starts
+  // inside an input (see FastqBoundaries).
+  explicit FastqParser(uint64_t first_line = 1) : line_(first_line) {}
+
+  // Parses `length` bytes of the current input, adding every record they
+  // complete to `batch`; throws MalformedFastq at a malformed line, the
+  // records completed before it being in `batch`. The record under assembly
+  // stays at the end of batch.arena. `bytes` may lie in batch.arena itself,
+  // beyond its size: the texts are then compacted in place, never overtaking
+  // what is unread. Throws std::bad_alloc when memory cannot be had.
+  void Feed(const char* bytes, size_t length, RecordBatch& batch);
+  // Ends the current input; throws MalformedFastq if a record is cut short.
+  // Line numbers start again from 1.
+  void EndInput(RecordBatch& batch);
+
+ private:
+  enum class State { kBetween, kHeaderBlank, kHeaderName, kHeaderRest, kSequenceStart, kSequence, kPlus, kQuality };
+
+  const char* Step(const char* p, const char* end, RecordBatch& batch);
+  const char* CopySequence(const char* p, const char* end, RecordBatch& batch);
+  void EndQualityLine(RecordBatch& batch);
+  void CloseRecord(RecordBatch& batch);
+  [[noreturn]] void Malformed(uint64_t line);
+
+  State state_ = State::kBetween;
+  uint64_t line_;
+  uint64_t record_line_ = 0;  // of the header of the record under assembly
+  bool failed_ = false;
+  uint64_t failed_line_ = 0;
+  bool carriage_return_ = false;  // the line between records so far holds only carriage returns
+  std::string name_;
+  bool name_known_ = false;
+  size_t record_start_ = 0;  // offset of the text under assembly in the arena
+  size_t line_start_ = 0;    // offset of the current sequence line's first byte
+  size_t quality_needed_ = 0;
+  size_t quality_seen_ = 0;
+  size_t quality_line_ = 0;     // bytes of the current quality line so far
+  size_t quality_returns_ = 0;  // carriage returns at its end so far
+};
+
+// Where records start in a FASTQ input, for cutting it into pieces that
+// parse apart: a line starting with "@" may be a quality line, so the starts
+// are found by following the records as the parser does, without copying.
+struct FastqStart {
+  uint64_t offset;  // of the header's "@" from the input's start
+  uint64_t line;    // the header's line number
+};
+
+class FastqBoundaries {
+ public:
+  // Scans the next `length` bytes of the input, adding the start of each
+  // record whose header begins in them. From a malformed line on, nothing
+  // more is added: the parser of the piece that holds it reports it.
+  void Feed(const char* bytes, size_t length, std::vector<FastqStart>& starts);
+  // Starts again for the next input.
+  void EndInput();
+  bool Malformed() const { return state_ == State::kMalformed; }
+
+ private:
+  enum class State { kBetween, kHeaderBlank, kHeaderRest, kSequenceStart, kSequence, kPlus, kQuality, kMalformed };
+
+  // `block` is where the bytes of this Feed() start, to tell offsets.
+  const char* Step(const char* p, const char* end, const char* block, std::vector<FastqStart>& starts);
+  void EndQualityLine();
+
+  State state_ = State::kBetween;
+  uint64_t offset_ = 0;
+  uint64_t line_ = 1;
+  bool carriage_return_ = false;
+  size_t sequence_ = 0;  // the record's sequence bytes so far
+  size_t line_bytes_ = 0;
+  size_t line_returns_ = 0;
+  size_t quality_seen_ = 0;
+};

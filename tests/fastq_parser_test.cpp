@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fasta/fastq_parser.h"
+
+namespace {
+
+using Records = std::vector<std::pair<std::string, std::string>>;  // name, text
+
+// What parsing gave: the records delivered and the malformed line, if any.
+struct Outcome {
+  Records records;
+  uint64_t malformed_line = 0;
+  bool operator==(const Outcome&) const = default;
+};
+void PrintTo(const Outcome& o, std::ostream* os) {
+  *os << "{";
+  for (const auto& [name, text] : o.records) *os << "{\"" << name << "\", \"" << text << "\"} ";
+  *os << "malformed at " << o.malformed_line << "}";
+}
+
+void Collect(const RecordBatch& batch, Records& into) {
+  for (const RecordBatch::Record& r : batch.records)
+    into.emplace_back(std::string(batch.OwnName(r)), std::string(batch.Text(r)));
+}
+
+// Parses `inputs` in order, each fed in blocks of `block` bytes.
+Outcome Parse(const std::vector<std::string>& inputs, size_t block, uint64_t first_line = 1) {
+  FastqParser parser(first_line);
+  RecordBatch batch;
+  Outcome outcome;
+  try {
+    for (const std::string& input : inputs) {
+      for (size_t at = 0; at < input.size(); at += block)
+        parser.Feed(input.data() + at, std::min(block, input.size() - at), batch);
+      parser.EndInput(batch);
+    }
+  } catch (const MalformedFastq& malformed) {
+    outcome.malformed_line = malformed.line;
+  }
+  Collect(batch, outcome.records);
+  return outcome;
+}
+
+// Parses one input whose bytes lie in the batch's own arena.
+Outcome ParseInPlace(const std::string& input) {
+  FastqParser parser;
+  RecordBatch batch;
+  batch.arena.Append(input);
+  batch.arena.Resize(0);
+  Outcome outcome;
+  try {
+    parser.Feed(batch.arena.data(), input.size(), batch);
+    parser.EndInput(batch);
+  } catch (const MalformedFastq& malformed) {
+    outcome.malformed_line = malformed.line;
+  }
+  Collect(batch, outcome.records);
+  return outcome;
+}
+
+// Finds the record starts of each input in blocks of `block` bytes, cuts it
+// there and parses each piece apart, from the line it starts at, as a
+// splitter would. `starts` gets those of the last input.
+Outcome ParseInPieces(const std::vector<std::string>& inputs, size_t block, std::vector<FastqStart>& starts) {
+  FastqBoundaries boundaries;
+  Outcome whole;
+  for (const std::string& input : inputs) {
+    starts.clear();
+    for (size_t at = 0; at < input.size(); at += block)
+      boundaries.Feed(input.data() + at, std::min(block, input.size() - at), starts);
+    boundaries.EndInput();
+    std::vector<FastqStart> cuts{{0, 1}};  // blank lines before the first start go with it
+    if (!starts.empty()) cuts.insert(cuts.end(), starts.begin() + 1, starts.end());
+    for (size_t i = 0; i < cuts.size(); ++i) {
+      size_t from = cuts[i].offset, to = i + 1 < cuts.size() ? cuts[i + 1].offset : input.size();
+      Outcome piece = Parse({input.substr(from, to - from)}, input.size() + 1, cuts[i].line);
+      whole.records.insert(whole.records.end(), piece.records.begin(), piece.records.end());
+      if (piece.malformed_line != 0) {
+        whole.malformed_line = piece.malformed_line;
+        return whole;
+      }
+    }
+  }
+  return whole;
+}
+
+struct ParseCase {
+  const char* title;
+  std::vector<std::string> inputs;
+  Records expected;
+  uint64_t malformed_line = 0;  // 0: none
+};
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.title; }
+
+class FastqTest : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(FastqTest, GivesTheSameRecordsHoweverTheBytesAreCut) {
+  const ParseCase& c = GetParam();
+  const Outcome expected{c.expected, c.malformed_line};
+  size_t longest = 1;
+  for (const std::string& input : c.inputs) longest = std::max(longest, input.size());
+  for (size_t block = 1; block <= longest; ++block)
+    ASSERT_EQ(Parse(c.inputs, block), expected) << "blocks of " << block << " bytes";
+  if (c.inputs.size() == 1) {
+    EXPECT_EQ(ParseInPlace(c.inputs[0]), expected) << "in place";
+  }
+}
+
+// The starts found let every piece parse apart into the same records, and
+// the same malformed line, as the whole input.
+TEST_P(FastqTest, PiecesCutAtTheStartsParseAlike) {
+  const ParseCase& c = GetParam();
+  const Outcome expected{c.expected, c.malformed_line};
+  size_t longest = 1;
+  for (const std::string& input : c.inputs) longest = std::max(longest, input.size());
+  std::vector<FastqStart> first;
+  for (size_t block = 1; block <= longest; ++block) {
+    std::vector<FastqStart> starts;
+    ASSERT_EQ(ParseInPieces(c.inputs, block, starts), expected) << "blocks of " << block << " bytes";
+    if (block == 1) first = starts;
+    ASSERT_EQ(starts.size(), first.size()) << "blocks of " << block << " bytes";
+    for (size_t i = 0; i < starts.size(); ++i) {
+      ASSERT_EQ(starts[i].offset, first[i].offset);
+      ASSERT_EQ(starts[i].line, first[i].line);
+      ASSERT_EQ(c.inputs.back()[starts[i].offset], '@');
+    }
+  }
+}
+
+using namespace std::string_literals;
+
+const ParseCase kCases[] = {
+    {"OneRecord", {"@r1 some description\nACGT\n+\nIIII\n"}, {{"r1", "ACGT"}}},
+    {"MultiLineSequenceAndQuality", {"@r\nAC\nGT\n+r\nII\nII\n@s\nA\n+\nI\n"}, {{"r", "ACGT"}, {"s", "A"}}},
+    {"QualityLinesStartWithAtAndPlus",
+     {"@r\nACGT\n+\n@III\n@s\nAC\n+\n+I\n@t\nACGTAC\n+\nIII\n@II\n"},
+     {{"r", "ACGT"}, {"s", "AC"}, {"t", "ACGTAC"}}},
+    {"QualityLineLooksLikeAHeader", {"@r\nACGT\n+\n@s x\n@s\nA\n+\n+\n"}, {{"r", "ACGT"}, {"s", "A"}}},
+    {"CrLfEndsLikeLf", {"@r x\r\nAC\r\nGT\r\n+\r\nII\r\nII\r\n@s\r\nA\r\n+\r\nI\r\n"}, {{"r", "ACGT"}, {"s", "A"}}},
+    {"CarriageReturnInsideALineStays", {"@r\nA\rC\n+\nI\rI\n"}, {{"r", "A\rC"}}},
+    {"BlankLinesBetweenRecords", {"\n\n@r\nA\n+\nI\n\n\r\n\r\r\n@s\nC\n+\nI\n\n"}, {{"r", "A"}, {"s", "C"}}},
+    {"EmptySequences", {"@r\n\n+\n\n@s\n+\n@t\nA\n+\nI"}, {{"r", ""}, {"s", ""}, {"t", "A"}}},
+    {"LastLineWithoutNewline", {"@r\nAC\n+\nII"}, {{"r", "AC"}}},
+    {"LastLineEndsWithCarriageReturn", {"@r\nAC\n+\nII\r"}, {{"r", "AC"}}},
+    {"BlanksBeforeTheName", {"@ \tr1 d\nA\n+\nI\n"}, {{"r1", "A"}}},
+    {"DescriptionAndPlusLineIgnored", {"@r desc @x +y\nA\n+r desc\nI\n"}, {{"r", "A"}}},
+    {"LongNameAndSequenceLines",
+     {"@" + std::string(300, 'n') + "\n" + std::string(500, 'A') + "\n+\n" + std::string(200, 'I') + "\n" +
+      std::string(300, '@') + "\n"},
+     {{std::string(300, 'n'), std::string(500, 'A')}}},
+    {"TwoInputs", {"@a\nA\n+\nI\n", "@b\nC\n+\nI\n"}, {{"a", "A"}, {"b", "C"}}},
+    {"EmptyInputs", {"", ""}, {}},
+    {"OnlyBlankLines", {"\n\r\n\n"}, {}},
+    // Malformed, with the records before.
+    {"TextWhereAHeaderShouldBe", {"@r\nA\n+\nI\nACGT\n"}, {{"r", "A"}}, 5},
+    {"FastaIsNoFastq", {">r\nACGT\n"}, {}, 1},
+    {"HeaderWithoutName", {"@r\nA\n+\nI\n@\nC\n+\nI\n"}, {{"r", "A"}}, 5},
+    {"HeaderWithOnlyBlanks", {"@r\nA\n+\nI\n@  \t\r\nC\n+\nI\n"}, {{"r", "A"}}, 5},
+    {"HeaderWithoutNameAtTheEnd", {"@r\nA\n+\nI\n@ "}, {{"r", "A"}}, 5},
+    {"QualityLonger", {"@r\nA\n+\nI\n@s\nAC\n+\nIII\n"}, {{"r", "A"}}, 8},
+    {"QualityLongerOverTwoLines", {"@r\nACG\n+\nII\nII\n"}, {}, 5},
+    {"QualityLongerOnTheLastLine", {"@r\nACG\n+\nIIII"}, {}, 4},
+    {"EmptyQualityLine", {"@r\nACGT\n+\n\nIIII\n"}, {}, 4},
+    // A short quality takes the next lines as quality until the lengths
+    // meet; what follows then cannot start a record.
+    {"ShortQualityShowsAtTheNextRecord", {"@r\nACGT\n+\nII\n@s\nAC\n+\nII\n"}, {{"r", "ACGT"}}, 6},
+    {"MissingPlusLine", {"@r\nACGT\n@s\nAC\n+\nII\n"}, {}, 3},
+    {"NulByte", {"@r\nA\n+\nI\n@s\nA\0C\n+\nII\n"s}, {{"r", "A"}}, 6},
+    {"NulBetweenRecords", {"@r\nA\n+\nI\n\0"s}, {{"r", "A"}}, 5},
+    {"CarriageReturnBeforeAHeader", {"@r\nA\n+\nI\n\r@s\nA\n+\nI\n"}, {{"r", "A"}}, 5},
+    {"CutInTheHeader", {"@r\nA\n+\nI\n@s desc"}, {{"r", "A"}}, 5},
+    {"CutInTheSequence", {"@r\nA\n+\nI\n\n@s\nAC\n"}, {{"r", "A"}}, 6},
+    {"CutAfterThePlusLine", {"@r\nA\n+\nI\n@s\nAC\n+\n"}, {{"r", "A"}}, 5},
+    {"CutInTheQuality", {"@r\nA\n+\nI\n@s\nACGT\n+\nII\n"}, {{"r", "A"}}, 5},
+    {"CutInAnUnfinishedQualityLine", {"@s\nACGT\n+\nII"}, {}, 1},
+    {"LinesCountAgainInEachInput", {"@a\nA\n+\nI\n", "\n\nx\n"}, {{"a", "A"}}, 3},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rules, FastqTest, testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.title); });
+
+TEST(FastqBoundariesTest, StartsAtHeadersOnlyNotAtQualityLines) {
+  const std::string input = "\n@r\nACGT\n+\n@III\n\n@s d\nAC\n+\n+I\n@t\nA\n+\n@\n";
+  FastqBoundaries boundaries;
+  std::vector<FastqStart> starts;
+  boundaries.Feed(input.data(), input.size(), starts);
+  ASSERT_EQ(starts.size(), 3u);
+  EXPECT_EQ(starts[0].offset, 1u);
+  EXPECT_EQ(starts[0].line, 2u);
+  EXPECT_EQ(starts[1].offset, 17u);
+  EXPECT_EQ(starts[1].line, 7u);
+  EXPECT_EQ(starts[2].offset, 30u);
+  EXPECT_EQ(starts[2].line, 11u);
+  EXPECT_FALSE(boundaries.Malformed());
+  // Offsets count from the start of each input.
+  boundaries.EndInput();
+  starts.clear();
+  boundaries.Feed("@x\nA\n+\nI\n", 10, starts);
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].offset, 0u);
+  EXPECT_EQ(starts[0].line, 1u);
+}
+
+TEST(FastqBoundariesTest, StopsAtAMalformedLine) {
+  const std::string input = "@r\nA\n+\nI\nACGT\n@s\nA\n+\nI\n";
+  FastqBoundaries boundaries;
+  std::vector<FastqStart> starts;
+  boundaries.Feed(input.data(), input.size(), starts);
+  EXPECT_TRUE(boundaries.Malformed());
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].offset, 0u);
+}
+
+TEST(FastqMessage, NamesTheFileAndTheLine) {
+  VemoFailure failure = MalformedFastqFailure("reads %s.fq.gz", 12345678901ULL);
+  EXPECT_EQ(failure.message(), "Vemo/FATAL error: malformed FASTQ in file >reads %s.fq.gz< at line 12345678901\n");
+  EXPECT_EQ(failure.status(), 1);
+}
+
+TEST(FastqSniff, TellsFastqByItsFirstByte) {
+  EXPECT_EQ(SniffFormat("@r\nACGT\n+\nIIII\n"), SequenceFormat::kFastq);
+  EXPECT_EQ(SniffFormat("@"), SequenceFormat::kFastq);
+  EXPECT_EQ(SniffFormat(">r\nACGT\n"), SequenceFormat::kFasta);
+  EXPECT_EQ(SniffFormat("\n@r\n"), SequenceFormat::kFasta);
+  EXPECT_EQ(SniffFormat("ACGT\n"), SequenceFormat::kFasta);
+  EXPECT_EQ(SniffFormat(""), SequenceFormat::kFasta);
+}
+
+TEST(FastqLongLines, LinesOfAnyLengthStayWhole) {
+  std::string name(300000, 'n');
+  std::string text(3000000, 'A');
+  // Two quality lines, each starting with @.
+  std::string quality = std::string(1500000, '@') + "\n" + std::string(1500000, '@');
+  std::string input = "@" + name + " " + std::string(2000000, 'd') + "\n" + text + "\r\n+\n" + quality + "\n";
+  const Outcome expected{{{name, text}}, 0};
+  // Compared as a whole: a difference would print megabytes.
+  for (size_t block : {size_t{4096}, size_t{1} << 20, input.size()}) {
+    EXPECT_TRUE(Parse({input}, block) == expected) << "blocks of " << block << " bytes";
+  }
+  EXPECT_TRUE(ParseInPlace(input) == expected) << "in place";
+}
+
+}  // namespace
