@@ -15,6 +15,8 @@ void KeyedBatch::Recycle() {
   status.clear();
   decided = 0;
   failure.reset();
+  format = SequenceFormat::kFasta;
+  first_line = 1;
   if (records.arena.capacity() > kKeptArenaBytes) records.arena = ByteBuffer();
   if (raw.capacity() > kKeptArenaBytes) raw = ByteBuffer();
 }

@@ -11,6 +11,7 @@
 #include "base/failure.h"
 #include "fasta/digest.h"
 #include "fasta/fasta_parser.h"
+#include "fasta/fastq_parser.h"
 
 // The fate of a record, decided in input order.
 enum class RecordStatus : uint8_t {
@@ -25,6 +26,8 @@ struct KeyedBatch {
   // Its place in the order of batches, given when it is submitted.
   uint64_t sequence = 0;
   size_t input = 0;  // the input all its records come from
+  SequenceFormat format = SequenceFormat::kFasta;
+  uint64_t first_line = 1;  // the number in its input of its first line (for FASTQ messages)
   // A piece that starts at a header line or at the input's start and ends
   // before a header line or at the input's end, parsed into `records` by a
   // worker.

@@ -4,16 +4,36 @@
 #include <new>
 #include <utility>
 
-void ParseAndKey(KeyedBatch& batch, bool revcomp, bool keep_headers) {
+namespace {
+
+// Parses the batch's piece, in place, into its records.
+void Parse(KeyedBatch& batch, bool keep_headers, size_t length) {
+  RecordBatch& records = batch.records;
+  if (batch.format == SequenceFormat::kFastq) {
+    FastqParser parser(batch.first_line);
+    parser.Feed(records.arena.data(), length, records);
+    parser.EndInput(records);  // the piece ends before a record or at the input's end
+    return;
+  }
+  FastaParser parser(keep_headers);
+  parser.Feed(records.arena.data(), length, records);
+  parser.EndInput(records);  // the piece ends before a header or at the input's end
+}
+
+}  // namespace
+
+void ParseAndKey(KeyedBatch& batch, bool revcomp, bool keep_headers, std::string_view label) {
   RecordBatch& records = batch.records;
   try {
     records.Clear();
     std::swap(records.arena, batch.raw);
     size_t length = records.arena.size();
     records.arena.Resize(0);
-    FastaParser parser(keep_headers);
-    parser.Feed(records.arena.data(), length, records);
-    parser.EndInput(records);  // the piece ends before a header or at the input's end
+    try {
+      Parse(batch, keep_headers, length);
+    } catch (const MalformedFastq& malformed) {
+      batch.failure = MalformedFastqFailure(label, malformed.line);
+    }
     batch.keys.resize(records.records.size());
     batch.reverse.resize(records.records.size());
   } catch (const std::bad_alloc&) {

@@ -2,8 +2,11 @@
 // place into records, and the key of each record computed.
 #pragma once
 
+#include <string_view>
+
 #include "merge/batch.h"
 
-// With `keep_headers`, each record keeps its whole header line. Memory that
-// runs out ends the run after the records parsed before it.
-void ParseAndKey(KeyedBatch& batch, bool revcomp, bool keep_headers);
+// With `keep_headers`, each record keeps its whole header line. `label`
+// names the batch's input in a message. Memory that runs out, or a
+// malformed FASTQ record, ends the run after the records parsed before it.
+void ParseAndKey(KeyedBatch& batch, bool revcomp, bool keep_headers, std::string_view label);

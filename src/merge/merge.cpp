@@ -41,7 +41,11 @@ void MergeStreams(const MergeSources& sources, const MergeSinks& sinks, const Me
   {
     KeyDecider decider(sources.known, options.shard);
     BatchPipeline pipeline(options.threads,
-                           {[&options](KeyedBatch& batch) { ParseAndKey(batch, options.revcomp, options.full_header); },
+                           {[&options, &sources](KeyedBatch& batch) {
+                              std::string_view label =
+                                  batch.input < sources.labels.size() ? sources.labels[batch.input] : "";
+                              ParseAndKey(batch, options.revcomp, options.full_header, label);
+                            },
                             [&decider](KeyedBatch& batch) { decider.Decide(batch); },
                             [&emitter](KeyedBatch& batch) { emitter.Emit(batch); }},
                            stop);
