@@ -12,18 +12,43 @@ constexpr size_t kQueuedBuffers = 4;
 
 }  // namespace
 
-BackgroundWriter::BackgroundWriter(ByteSink& target, StopSignal& stop)
-    : target_(target),
+class BackgroundWriter::LaneSink : public ByteSink {
+ public:
+  LaneSink(BackgroundWriter& writer, size_t index) : writer_(writer), index_(index) {}
+  // Waits for what is queued, then writes directly (used for huge texts).
+  void Write(const char* bytes, size_t length) override {
+    writer_.Sync();
+    writer_.targets_[index_]->Write(bytes, length);
+  }
+  // Queues the buffer's memory and hands back an empty buffer; blocks while
+  // the queue is full.
+  void WriteBuffer(ByteBuffer& buffer) override { writer_.Queue(index_, buffer); }
+  void Sync() override { writer_.Sync(); }
+  void Close() override {
+    writer_.Sync();
+    writer_.targets_[index_]->Close();
+  }
+
+ private:
+  BackgroundWriter& writer_;
+  size_t index_;
+};
+
+BackgroundWriter::BackgroundWriter(const std::vector<ByteSink*>& targets, StopSignal& stop)
+    : targets_(targets),
       stop_(stop),
       pending_(kQueuedBuffers),
       spare_(kQueuedBuffers + 2),  // more than can ever be in circulation
       synced_(1) {
+  for (size_t i = 0; i < targets.size(); ++i) lanes_.push_back(std::make_unique<LaneSink>(*this, i));
   try {
     thread_ = std::thread(&BackgroundWriter::WriteLoop, this);
   } catch (const std::system_error&) {
     FailOutOfMemory("Vemo");  // no room for a thread is no room
   }
 }
+
+ByteSink& BackgroundWriter::Lane(size_t index) { return *lanes_[index]; }
 
 BackgroundWriter::~BackgroundWriter() {
   pending_.Close();
@@ -35,24 +60,14 @@ void BackgroundWriter::ThrowIfStopped() {
   throw MemoryFailure("Vemo");  // unreachable: a queue refuses only once the run has stopped
 }
 
-void BackgroundWriter::Write(const char* bytes, size_t length) {
-  Sync();
-  target_.Write(bytes, length);
-}
-
-void BackgroundWriter::WriteBuffer(ByteBuffer& buffer) {
+void BackgroundWriter::Queue(size_t target, ByteBuffer& buffer) {
   if (buffer.empty()) return;
-  if (!pending_.Push(Item{std::move(buffer)})) ThrowIfStopped();
+  if (!pending_.Push(Item{target, std::move(buffer)})) ThrowIfStopped();
   if (std::optional<ByteBuffer> spare = spare_.TryPop()) buffer = std::move(*spare);
 }
 
 void BackgroundWriter::Sync() {
-  if (!pending_.Push(Item{ByteBuffer(), true}) || !synced_.Pop()) ThrowIfStopped();
-}
-
-void BackgroundWriter::Close() {
-  Sync();
-  target_.Close();
+  if (!pending_.Push(Item{0, ByteBuffer(), true}) || !synced_.Pop()) ThrowIfStopped();
 }
 
 void BackgroundWriter::WriteLoop() {
@@ -72,8 +87,9 @@ void BackgroundWriter::WriteQueued() {
       continue;
     }
     try {
-      target_.Write(item->bytes.data(), item->bytes.size());
+      targets_[item->target]->Write(item->bytes.data(), item->bytes.size());
     } catch (const VemoFailure& failure) {
+      failed_.store(true, std::memory_order_release);
       stop_.Fail(failure);
       pending_.Abort();
       synced_.Abort();

@@ -1,49 +1,57 @@
-// Writes to another sink from a thread of its own, so that the merge goes on
-// while a write waits for the disk or for a compressor. A write that fails
-// stops the run at once through its StopSignal, and later calls throw the
-// run's failure. Another failure of the run does not stop it: the records
+// Writes to other sinks from a thread of its own, so that the merge goes on
+// while a write waits for the disk or for a compressor. All its sinks are
+// written in the one order their writes were made, so that when a write
+// fails, nothing made after it reaches any of them: an output and its table
+// stop at the same record, whatever the thread count. A failed write stops
+// the run at once through its StopSignal, and later calls throw the run's
+// failure. Another failure of the run does not stop it: the records
 // accepted before that failure are still written out.
 #pragma once
 
-#include <optional>
+#include <atomic>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "base/byte_buffer.h"
 #include "base/closable_queue.h"
 #include "base/stop_signal.h"
 #include "io/byte_stream.h"
 
-class BackgroundWriter : public ByteSink {
+class BackgroundWriter {
  public:
-  BackgroundWriter(ByteSink& target, StopSignal& stop);
+  BackgroundWriter(const std::vector<ByteSink*>& targets, StopSignal& stop);
   // Writes out what is queued, reporting nothing, then ends the thread.
-  ~BackgroundWriter() override;
+  ~BackgroundWriter();
   BackgroundWriter(const BackgroundWriter&) = delete;
   BackgroundWriter& operator=(const BackgroundWriter&) = delete;
 
-  // Waits for what is queued, then writes directly (used for huge texts).
-  void Write(const char* bytes, size_t length) override;
-  // Queues the buffer's memory and hands back an empty buffer; blocks while
-  // the queue is full.
-  void WriteBuffer(ByteBuffer& buffer) override;
-  void Sync() override;
-  void Close() override;
+  // The sink that writes to targets[index] through this thread.
+  ByteSink& Lane(size_t index);
+  // Whether a write has failed.
+  bool Failed() const { return failed_.load(std::memory_order_acquire); }
 
  private:
-  // A buffer to write, or (empty) a request to say when all before it is.
+  class LaneSink;
+  // A buffer for a target, or (empty) a request to say when all before it is.
   struct Item {
+    size_t target = 0;
     ByteBuffer bytes;
     bool sync = false;
   };
 
+  void Queue(size_t target, ByteBuffer& buffer);
+  void Sync();
   void WriteLoop();
   void WriteQueued();
-  void ThrowIfStopped();
+  [[noreturn]] void ThrowIfStopped();
 
-  ByteSink& target_;
+  std::vector<ByteSink*> targets_;
+  std::vector<std::unique_ptr<LaneSink>> lanes_;
   StopSignal& stop_;
   ClosableQueue<Item> pending_;
   ClosableQueue<ByteBuffer> spare_;
   ClosableQueue<bool> synced_;
+  std::atomic<bool> failed_{false};
   std::thread thread_;
 };

@@ -41,6 +41,10 @@ class BufferedWriter {
     if (!buffer_.empty()) sink_.WriteBuffer(buffer_);
   }
   void Sync() { sink_.Sync(); }
+  // Drops what is buffered: after a failed write, nothing more is written.
+  void Discard() { buffer_.Clear(); }
+  bool Full() const { return buffer_.size() >= flush_bytes_; }
+  size_t FlushBytes() const { return flush_bytes_; }
   void Close() {
     Flush();
     sink_.Close();

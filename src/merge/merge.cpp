@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <new>
+#include <optional>
+#include <string_view>
 
 #include "io/background_writer.h"
 #include "merge/key_decider.h"
@@ -12,32 +14,26 @@
 
 namespace {
 
-// With threads, the writes to the files wait in threads of their own; with
-// many partitions, the emitting thread writes itself rather than start a
-// thread for each file.
-constexpr size_t kMaxBackgroundWriters = 8;
-
-std::vector<ByteSink*> InBackground(const std::vector<ByteSink*>& sinks, bool threaded, StopSignal& stop,
-                                    std::vector<std::unique_ptr<BackgroundWriter>>& writers) {
-  if (!threaded || sinks.size() > kMaxBackgroundWriters) return sinks;
-  std::vector<ByteSink*> wrapped;
-  for (ByteSink* sink : sinks) {
-    writers.push_back(std::make_unique<BackgroundWriter>(*sink, stop));
-    wrapped.push_back(writers.back().get());
-  }
-  return wrapped;
-}
+// With threads, the writes to the files wait in a thread of their own; with
+// many partitions, the emitting thread writes itself.
+constexpr size_t kMaxBackgroundSinks = 16;
 
 }  // namespace
 
 void MergeStreams(const MergeSources& sources, const MergeSinks& sinks, const MergeOptions& options, StopSignal& stop,
                   MergeObserver* observer) {
-  bool threaded = options.threads > 1;
-  std::vector<std::unique_ptr<BackgroundWriter>> writers;
+  std::vector<ByteSink*> all = sinks.outputs;
+  all.insert(all.end(), sinks.tables.begin(), sinks.tables.end());
+  std::optional<BackgroundWriter> background;
+  if (options.threads > 1 && all.size() <= kMaxBackgroundSinks) background.emplace(all, stop);
+  std::vector<ByteSink*> outputs = sinks.outputs, tables = sinks.tables;
+  if (background) {
+    for (size_t i = 0; i < outputs.size(); ++i) outputs[i] = &background->Lane(i);
+    for (size_t i = 0; i < tables.size(); ++i) tables[i] = &background->Lane(outputs.size() + i);
+  }
   EmitterSettings settings{options.revcomp, options.full_header, options.unique_names, options.partitioned,
                            sources.known};
-  RecordEmitter emitter(InBackground(sinks.outputs, threaded, stop, writers),
-                        InBackground(sinks.tables, threaded, stop, writers), sources.labels, settings, observer);
+  RecordEmitter emitter(outputs, tables, sources.labels, settings, observer);
   {
     KeyDecider decider(sources.known, options.shard);
     BatchPipeline pipeline(options.threads,
@@ -49,7 +45,7 @@ void MergeStreams(const MergeSources& sources, const MergeSinks& sinks, const Me
                             [&decider](KeyedBatch& batch) { decider.Decide(batch); },
                             [&emitter](KeyedBatch& batch) { emitter.Emit(batch); }},
                            stop);
-    InputReader reader(sources.count, sources.open, threaded ? Threading::kOwnThread : Threading::kInline,
+    InputReader reader(sources.count, sources.open, options.threads > 1 ? Threading::kOwnThread : Threading::kInline,
                        options.read_bytes, stop);
     try {
       SplitInputs(reader, pipeline, observer, options.batch_bytes);
@@ -60,7 +56,10 @@ void MergeStreams(const MergeSources& sources, const MergeSinks& sinks, const Me
     }
     pipeline.Finish();
   }
-  stop.ThrowIfStopped();
+  if (stop.Stopped()) {
+    emitter.WriteOutAccepted(background && background->Failed());
+    stop.ThrowIfStopped();
+  }
   emitter.Close();
 }
 

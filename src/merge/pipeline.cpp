@@ -99,6 +99,9 @@ KeyedBatch* BatchPipeline::Acquire() {
 
 void BatchPipeline::Submit(KeyedBatch* batch) {
   batch->sequence = submitted_++;
+  // Once the run has stopped, nothing more is emitted: what a splitter
+  // still holds may be a record cut short.
+  if (stop_.Stopped()) return;
   if (inline_) {
     Key(*batch);
     Decide(*batch);

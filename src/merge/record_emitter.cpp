@@ -116,6 +116,7 @@ void RecordEmitter::Emit(const KeyedBatch& batch) {
         break;
     }
     if (!tables_.empty()) WriteTableLine(*tables_[part], batch, i, name);
+    if (flush_now_ || outputs_[part]->Full() || (!tables_.empty() && tables_[part]->Full())) FlushAll();
   }
   names_.Pass(records);
   // A batch may be empty (the last, after the end of the last input, even
@@ -128,9 +129,32 @@ void RecordEmitter::Emit(const KeyedBatch& batch) {
   }
 }
 
+void RecordEmitter::FlushAll() {
+  flush_now_ = false;
+  try {
+    for (auto& out : outputs_) out->Flush();
+    for (auto& table : tables_) table->Flush();
+  } catch (const VemoFailure&) {
+    write_failed_ = true;
+    throw;
+  }
+}
+
 void RecordEmitter::Close() {
+  FlushAll();
   for (auto& out : outputs_) out->Close();
   for (auto& table : tables_) table->Close();
+}
+
+void RecordEmitter::WriteOutAccepted(bool a_write_failed) noexcept {
+  if (!a_write_failed && !write_failed_) {
+    try {
+      FlushAll();
+    } catch (...) {
+    }
+  }
+  for (auto& out : outputs_) out->Discard();
+  for (auto& table : tables_) table->Discard();
 }
 
 std::string_view RecordEmitter::WrittenName(std::string_view name) {
@@ -161,9 +185,12 @@ void RecordEmitter::WriteRecord(BufferedWriter& out, std::string_view name, std:
     out.Append(name);
   }
   out.Push('\n');
+  if (text.size() >= out.FlushBytes()) {
+    FlushAll();  // keeps the order of outputs and tables around a text written straight out
+    flush_now_ = true;
+  }
   out.Append(text);
   out.Push('\n');
-  out.EndUnit();
 }
 
 void RecordEmitter::WriteTableLine(BufferedWriter& table, const KeyedBatch& batch, size_t index,
@@ -183,5 +210,4 @@ void RecordEmitter::WriteTableLine(BufferedWriter& table, const KeyedBatch& batc
     table.Push(batch.reverse[index] ? '-' : '+');
   }
   table.Push('\n');
-  table.EndUnit();
 }

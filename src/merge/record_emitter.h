@@ -40,8 +40,15 @@ class RecordEmitter {
   void Emit(const KeyedBatch& batch);
   // Writes out and closes the outputs and the tables. Throws a write failure.
   void Close();
+  // After another failure: writes out what was accepted, unless a write
+  // has failed, in which case nothing more is written anywhere. Reports
+  // nothing.
+  void WriteOutAccepted(bool a_write_failed) noexcept;
 
  private:
+  // Writes every buffer: the outputs' first, then the tables', so that a
+  // table never lists as kept a record that did not reach its output.
+  void FlushAll();
   size_t PartOfRecord(const Digest& key) const;
   std::string_view WrittenName(std::string_view name);
   void WriteRecord(BufferedWriter& out, std::string_view name, std::string_view header, std::string_view text);
@@ -54,6 +61,8 @@ class RecordEmitter {
   MergeObserver* observer_;
   NameCarrier names_;
   bool past_known_ = false;
-  KeySet written_names_;  // digests of the names written, with unique_names
-  std::string suffixed_;  // the name as written, when it needed a suffix
+  bool write_failed_ = false;
+  bool flush_now_ = false;  // a huge text went straight out: the tables follow it
+  KeySet written_names_;    // digests of the names written, with unique_names
+  std::string suffixed_;    // the name as written, when it needed a suffix
 };
