@@ -2,7 +2,8 @@
 // program runs, and traps on any output other than the model's.
 //
 // Built twice: with VEMO_FUZZ_THREADS 1 every input runs on one thread, so
-// that thousands a second go through; with 3, on the worker threads.
+// that thousands a second go through; with 6, on the worker threads and two
+// decider parts.
 //
 // The first byte chooses the run: bits 0-1 the input count (1 to 3), bit 2
 // -revcomp, bit 3 pieces of a few bytes (their size set by the input's)

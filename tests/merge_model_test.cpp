@@ -32,7 +32,7 @@ TEST(MergeModelTest, MatchesTheModelHoweverItIsCut) {
     for (std::string& input : inputs) input = RandomInput(random);
     bool revcomp = random() % 2 == 1;
     std::string expected = ModelMerge(inputs, revcomp);
-    for (int threads : {1, 3}) {
+    for (int threads : {1, 3, 7}) {
       for (size_t batch_bytes : {size_t{1}, size_t{13}, size_t{1} << 20}) {
         MergeOptions options;
         options.revcomp = revcomp;

@@ -14,6 +14,7 @@ void KeyedBatch::Recycle() {
   reverse.clear();
   status.clear();
   decided = 0;
+  for (auto& failed : part_failure) failed.reset();
   failure.reset();
   format = SequenceFormat::kFasta;
   first_line = 1;

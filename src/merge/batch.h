@@ -2,6 +2,7 @@
 // each stage made of it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -37,6 +38,11 @@ struct KeyedBatch {
   std::vector<bool> reverse;  // whether each key was taken from the reverse strand
   std::vector<RecordStatus> status;
   size_t decided = 0;  // records with a status (fewer if deciding failed)
+  // While the decider parts work on it: each part's count of records it
+  // decided and its failure, and how many parts have yet to finish.
+  std::vector<size_t> part_decided;
+  std::vector<std::optional<VemoFailure>> part_failure;
+  std::atomic<size_t> parts_left{0};
   // The failure that ends the run once this batch's decided records are
   // emitted: a read error, a decompressor that failed, memory that ran out.
   std::optional<VemoFailure> failure;

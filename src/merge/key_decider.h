@@ -1,25 +1,39 @@
 // The decision of each record's fate from its key, in input order: the
-// sets of keys seen so far. Owned by the one thread that decides.
+// sets of keys seen so far. Whether a record is kept depends only on the
+// earlier records with the same key, so the keys are split into parts, each
+// decided by its own KeyDecider (and thread) in input order.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "merge/batch.h"
 #include "merge/key_set.h"
 #include "merge/shard.h"
 
+// The decider part, 0 to `parts` - 1, of `key`: from bytes the shard and
+// partition rule (its first eight) does not read, so that the parts of a
+// shard stay even.
+size_t DeciderPartOf(const Digest& key, size_t parts);
+
 class KeyDecider {
  public:
-  // Inputs before `known_inputs` are known files; only keys in `shard` count.
-  KeyDecider(size_t known_inputs, Shard shard) : known_inputs_(known_inputs), shard_(shard) {}
+  // Decides the keys of part `part` of `parts`. Inputs before `known_inputs`
+  // are known files; only keys in `shard` count.
+  KeyDecider(size_t known_inputs, Shard shard, size_t part, size_t parts)
+      : known_inputs_(known_inputs), shard_(shard), part_(part), parts_(parts) {}
 
-  // Gives every record of the batch its status. Memory that runs out ends
-  // the run after the records decided before (batch.decided tells).
-  void Decide(KeyedBatch& batch);
+  // Gives every record of the batch whose key is in this part its status
+  // (batch.status must have room for all). Returns how many records, from
+  // the first, were decided: fewer only when memory ran out, which throws
+  // after that count is stored in `decided`.
+  void Decide(KeyedBatch& batch, size_t& decided);
 
  private:
   size_t known_inputs_;
   Shard shard_;
+  size_t part_;
+  size_t parts_;
   KeySet seen_;
   KeySet known_;  // apart from seen_, so that known records can be told apart
 };

@@ -1,5 +1,6 @@
 #include "merge/merge.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <optional>
@@ -18,6 +19,12 @@ namespace {
 // many partitions, the emitting thread writes itself.
 constexpr size_t kMaxBackgroundSinks = 16;
 
+// Threads that decide keys, each holding its part of the sets: one tests
+// and adds a key in some 170 ns, while a worker keys a short record in
+// about 400, so a part for every three workers keeps up, and the sets grow
+// a part at a time instead of all at once.
+size_t DeciderParts(int threads) { return threads <= 1 ? 1 : std::clamp<size_t>(threads / 3, 1, 8); }
+
 }  // namespace
 
 void MergeStreams(const MergeSources& sources, const MergeSinks& sinks, const MergeOptions& options, StopSignal& stop,
@@ -35,16 +42,19 @@ void MergeStreams(const MergeSources& sources, const MergeSinks& sinks, const Me
                            sources.known};
   RecordEmitter emitter(outputs, tables, sources.labels, settings, observer);
   {
-    KeyDecider decider(sources.known, options.shard);
-    BatchPipeline pipeline(options.threads,
-                           {[&options, &sources](KeyedBatch& batch) {
-                              std::string_view label =
-                                  batch.input < sources.labels.size() ? sources.labels[batch.input] : "";
-                              ParseAndKey(batch, options.revcomp, options.full_header, label);
-                            },
-                            [&decider](KeyedBatch& batch) { decider.Decide(batch); },
-                            [&emitter](KeyedBatch& batch) { emitter.Emit(batch); }},
-                           stop);
+    size_t parts = DeciderParts(options.threads);
+    std::vector<std::unique_ptr<KeyDecider>> deciders;
+    for (size_t part = 0; part < parts; ++part)
+      deciders.push_back(std::make_unique<KeyDecider>(sources.known, options.shard, part, parts));
+    BatchPipeline pipeline(
+        options.threads, parts,
+        {[&options, &sources](KeyedBatch& batch) {
+           std::string_view label = batch.input < sources.labels.size() ? sources.labels[batch.input] : "";
+           ParseAndKey(batch, options.revcomp, options.full_header, label);
+         },
+         [&deciders](KeyedBatch& batch, size_t part, size_t& decided) { deciders[part]->Decide(batch, decided); },
+         [&emitter](KeyedBatch& batch) { emitter.Emit(batch); }},
+        stop);
     InputReader reader(sources.count, sources.open, options.threads > 1 ? Threading::kOwnThread : Threading::kInline,
                        options.read_bytes, stop);
     try {

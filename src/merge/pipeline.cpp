@@ -1,5 +1,6 @@
 #include "merge/pipeline.h"
 
+#include <algorithm>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -47,27 +48,33 @@ void Guarded(StopSignal& stop, Loop loop) noexcept {
 
 }  // namespace
 
-BatchPipeline::BatchPipeline(int threads, Stages stages, StopSignal& stop)
+BatchPipeline::BatchPipeline(int threads, size_t parts, Stages stages, StopSignal& stop)
     : stages_(std::move(stages)),
       stop_(stop),
       inline_(threads <= 1),
+      parts_(parts),
       free_(BatchCount(threads)),
       to_key_(BatchCount(threads)),
-      to_decide_(BatchCount(threads)),
       to_emit_(BatchCount(threads)),
       watch_free_(stop, free_),
       watch_key_(stop, to_key_),
-      watch_decide_(stop, to_decide_),
       watch_emit_(stop, to_emit_) {
   for (size_t i = 0; i < BatchCount(threads); ++i) {
     pool_.push_back(std::make_unique<KeyedBatch>());
+    pool_.back()->part_decided.resize(parts);
+    pool_.back()->part_failure.resize(parts);
     free_.Push(pool_.back().get());
+  }
+  for (size_t part = 0; part < parts; ++part) {
+    to_decide_.push_back(std::make_unique<ClosableQueue<KeyedBatch*>>(BatchCount(threads)));
+    watch_decide_.push_back(std::make_unique<WatchedBy>(stop, *to_decide_.back()));
   }
   if (inline_) return;
   try {
     keying_threads_ = threads;
+    deciding_threads_ = parts;
     for (int i = 0; i < threads; ++i) threads_.emplace_back(&BatchPipeline::KeyLoop, this);
-    threads_.emplace_back(&BatchPipeline::DecideLoop, this);
+    for (size_t part = 0; part < parts; ++part) threads_.emplace_back(&BatchPipeline::DecideLoop, this, part);
     threads_.emplace_back(&BatchPipeline::EmitLoop, this);
   } catch (const std::system_error&) {
     stop_.Fail(MemoryFailure("Vemo"));  // no room for a thread is no room
@@ -82,7 +89,7 @@ BatchPipeline::~BatchPipeline() {
   // went wrong is wanted.
   free_.Abort();
   to_key_.Abort();
-  to_decide_.Abort();
+  for (auto& queue : to_decide_) queue->Abort();
   to_emit_.Abort();
   Join();
 }
@@ -104,7 +111,8 @@ void BatchPipeline::Submit(KeyedBatch* batch) {
   if (stop_.Stopped()) return;
   if (inline_) {
     Key(*batch);
-    Decide(*batch);
+    for (size_t part = 0; part < parts_; ++part) DecidePart(*batch, part);
+    Decided(*batch);
     Emit(*batch);
     return;
   }
@@ -117,26 +125,41 @@ void BatchPipeline::Finish() {
   Join();
 }
 
+// Keys the batch and makes room for every part's decisions.
 void BatchPipeline::Key(KeyedBatch& batch) {
   try {
     stages_.key(batch);
+    batch.status.assign(batch.keys.size(), RecordStatus::kOtherShard);
   } catch (const VemoFailure& thrown) {
     batch.failure = thrown;
   } catch (const std::bad_alloc&) {
     batch.failure = MemoryFailure("Vemo");
   }
+  if (batch.status.size() < batch.keys.size()) batch.keys.clear();  // no room to decide any
+  batch.parts_left.store(parts_, std::memory_order_relaxed);
 }
 
 // A failure stays with its batch, after the records before it (a batch
-// that failed earlier still has its complete records decided). Tells
-// whether later batches matter.
-bool BatchPipeline::Decide(KeyedBatch& batch) {
+// that failed earlier still has its complete records decided).
+void BatchPipeline::DecidePart(KeyedBatch& batch, size_t part) {
+  size_t& decided = batch.part_decided[part];
+  decided = 0;
   try {
-    stages_.decide(batch);
+    stages_.decide(batch, part, decided);
   } catch (const VemoFailure& thrown) {
-    if (!batch.failure) batch.failure = thrown;
+    batch.part_failure[part] = thrown;
   } catch (const std::bad_alloc&) {
-    if (!batch.failure) batch.failure = MemoryFailure("Vemo");
+    batch.part_failure[part] = MemoryFailure("Vemo");
+  }
+}
+
+// Once every part has decided the batch: the records decided by all, and
+// the first failure. Tells whether later batches matter.
+bool BatchPipeline::Decided(KeyedBatch& batch) {
+  batch.decided = batch.keys.size();
+  for (size_t part = 0; part < parts_; ++part) {
+    batch.decided = std::min(batch.decided, batch.part_decided[part]);
+    if (!batch.failure && batch.part_failure[part]) batch.failure = batch.part_failure[part];
   }
   return !batch.failure;
 }
@@ -160,24 +183,36 @@ void BatchPipeline::KeyLoop() {
   Guarded(stop_, [this] {
     while (std::optional<KeyedBatch*> batch = to_key_.Pop()) {
       Key(**batch);
-      if (!to_decide_.Push(*batch)) break;
+      for (auto& queue : to_decide_)
+        if (!queue->Push(*batch)) return;
     }
   });
-  if (--keying_threads_ == 0) to_decide_.Close();
+  if (--keying_threads_ == 0)
+    for (auto& queue : to_decide_) queue->Close();
 }
 
-void BatchPipeline::DecideLoop() {
-  Guarded(stop_, [this] {
-    ForEachInOrder(to_decide_, pool_.size(), [this](KeyedBatch& batch) {
-      bool go_on = Decide(batch);
-      return to_emit_.Push(&batch) && go_on;  // nothing after a failed batch is wanted
+void BatchPipeline::DecideLoop(size_t part) {
+  Guarded(stop_, [this, part] {
+    ForEachInOrder(*to_decide_[part], pool_.size(), [this, part](KeyedBatch& batch) {
+      // Read before the batch may move on: the last part to finish hands it on.
+      bool failed_before = batch.failure.has_value();
+      DecidePart(batch, part);
+      bool go_on = !failed_before && !batch.part_failure[part];
+      if (batch.parts_left.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        go_on = Decided(batch) && go_on;
+        return to_emit_.Push(&batch) && go_on;
+      }
+      return go_on;  // nothing after a failed batch is wanted
     });
   });
-  to_emit_.Close();
+  if (--deciding_threads_ == 0) to_emit_.Close();
 }
 
 void BatchPipeline::EmitLoop() {
   Guarded(stop_, [this] {
-    while (std::optional<KeyedBatch*> batch = to_emit_.Pop()) Emit(**batch);
+    ForEachInOrder(to_emit_, pool_.size(), [this](KeyedBatch& batch) {
+      Emit(batch);
+      return true;
+    });
   });
 }

@@ -1,8 +1,9 @@
 // The stages a batch goes through once it is cut: its keys on any of the
-// worker threads, then its decision and its emission, each on a thread of
-// its own and strictly in the order the batches were submitted, so that the
-// output is that of a single thread. Every hand-off is a ClosableQueue; the
-// first failure aborts them all through the run's StopSignal.
+// worker threads, then its decision, by each part of the keys on a thread of
+// its own, and its emission on one more thread, both strictly in the order
+// the batches were submitted, so that the output is that of a single thread.
+// Every hand-off is a ClosableQueue; the first failure aborts them all
+// through the run's StopSignal.
 #pragma once
 
 #include <atomic>
@@ -19,16 +20,20 @@
 class BatchPipeline {
  public:
   using Stage = std::function<void(KeyedBatch&)>;
+  // Decides the records of the batch whose keys are in part `part`; stores
+  // how many records, from the first, it decided before it throws.
+  using PartStage = std::function<void(KeyedBatch&, size_t part, size_t& decided)>;
   struct Stages {
-    Stage key;     // parses and keys a batch; any thread
-    Stage decide;  // in order, on one thread
-    Stage emit;    // in order, on one thread
+    Stage key;         // parses and keys a batch; any thread
+    PartStage decide;  // in order, on the part's own thread
+    Stage emit;        // in order, on one thread
   };
 
-  // With `threads` 1, every stage runs inline in Submit(). A failure thrown
-  // by `key` or `decide` goes with its batch, so it is reported once what
-  // came before is emitted; one thrown by `emit` stops the run.
-  BatchPipeline(int threads, Stages stages, StopSignal& stop);
+  // With `threads` 1, every stage runs inline in Submit(), and `parts` must
+  // be 1. A failure thrown by `key` or `decide` goes with its batch, so it
+  // is reported once what came before is emitted; one thrown by `emit` stops
+  // the run.
+  BatchPipeline(int threads, size_t parts, Stages stages, StopSignal& stop);
   // Stops the threads if Finish() was not called.
   ~BatchPipeline();
   BatchPipeline(const BatchPipeline&) = delete;
@@ -44,23 +49,28 @@ class BatchPipeline {
 
  private:
   void KeyLoop();
-  void DecideLoop();
+  void DecideLoop(size_t part);
   void EmitLoop();
   void Key(KeyedBatch& batch);
-  bool Decide(KeyedBatch& batch);
+  void DecidePart(KeyedBatch& batch, size_t part);
+  bool Decided(KeyedBatch& batch);
   void Emit(KeyedBatch& batch);
   void Join();
 
   Stages stages_;
   StopSignal& stop_;
   bool inline_;
+  size_t parts_;
   uint64_t submitted_ = 0;
   std::vector<std::unique_ptr<KeyedBatch>> pool_;
   ClosableQueue<KeyedBatch*> free_;
   ClosableQueue<KeyedBatch*> to_key_;
-  ClosableQueue<KeyedBatch*> to_decide_;  // in any order: DecideLoop restores it
-  ClosableQueue<KeyedBatch*> to_emit_;    // in submission order
-  WatchedBy watch_free_, watch_key_, watch_decide_, watch_emit_;
+  // One for each part, in any order: DecideLoop restores it.
+  std::vector<std::unique_ptr<ClosableQueue<KeyedBatch*>>> to_decide_;
+  ClosableQueue<KeyedBatch*> to_emit_;  // in any order: EmitLoop restores it
+  WatchedBy watch_free_, watch_key_, watch_emit_;
+  std::vector<std::unique_ptr<WatchedBy>> watch_decide_;
   std::atomic<int> keying_threads_{0};
+  std::atomic<size_t> deciding_threads_{0};
   std::vector<std::thread> threads_;
 };
