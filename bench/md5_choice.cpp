@@ -79,21 +79,21 @@ class EvpMd5 {
   EVP_MD_CTX* ctx_;
 };
 
-struct Workload {
+// The texts of one workload, made from its description.
+struct Corpus {
   const char* name;
   std::vector<char> bytes;  // all texts back to back
   std::vector<std::string_view> texts;
 };
 
-Workload make_workload(const char* name, std::size_t count, std::size_t min_len, std::size_t max_len,
-                       std::uint64_t seed) {
+Corpus make_corpus(const char* name, std::size_t count, std::size_t min_len, std::size_t max_len, std::uint64_t seed) {
   std::mt19937_64 rng(seed);
   std::uniform_int_distribution<std::size_t> length(min_len, max_len);
   std::vector<std::size_t> lengths(count);
   std::size_t total = 0;
   for (auto& len : lengths) total += len = length(rng);
 
-  Workload w{name, std::vector<char>(total), {}};
+  Corpus w{name, std::vector<char>(total), {}};
   for (std::size_t i = 0; i < total; i += 32) {  // 32 letters per 64-bit draw
     std::uint64_t r = rng();
     for (std::size_t j = i; j < std::min(i + 32, total); ++j, r >>= 2) w.bytes[j] = "ACGT"[r & 3];
@@ -133,7 +133,7 @@ int main() {
   EvpMd5 evp;
   std::uint64_t sink = 0;
 
-  auto run = [&](int method, const Workload& w) {
+  auto run = [&](int method, const Corpus& w) {
     switch (method) {
       case 0:
         return seconds_for_pass(
@@ -159,13 +159,14 @@ int main() {
   std::printf("%-6s %9s %10s  %-22s %9s %9s %7s\n", "case", "texts", "bytes/text", "method", "ns/text", "MB/s",
               "spread");
 
-  struct Spec {
+  // What is hashed: `count` texts of `min_len` to `max_len` bytes.
+  struct Workload {
     const char* name;
     std::size_t count, min_len, max_len;
   };
-  for (const Spec& spec :
-       {Spec{"short", 2'000'000, 100, 300}, Spec{"reads", 2'000'000, 150, 150}, Spec{"long", 64, 4u << 20, 4u << 20}}) {
-    const Workload w = make_workload(spec.name, spec.count, spec.min_len, spec.max_len, 20240601);
+  for (const Workload& workload : {Workload{"short", 2'000'000, 100, 300}, Workload{"reads", 2'000'000, 150, 150},
+                                   Workload{"long", 64, 4u << 20, 4u << 20}}) {
+    const Corpus w = make_corpus(workload.name, workload.count, workload.min_len, workload.max_len, 20240601);
 
     for (std::string_view s : w.texts) {
       Digest a, b, c;
