@@ -17,8 +17,15 @@ void ParseAndKey(KeyedBatch& batch, bool revcomp) {
     batch.failure = MemoryFailure("Vemo");
   }
   size_t count = records.records.size();
-  batch.keys.resize(count);
-  batch.reverse.resize(count);
+  try {
+    batch.keys.resize(count);
+    batch.reverse.resize(count);
+  } catch (const std::bad_alloc&) {
+    // Records without keys cannot be decided: the run ends before them.
+    records.records.clear();
+    if (!batch.failure) batch.failure = MemoryFailure("Vemo");
+    return;
+  }
   for (size_t i = 0; i < count; ++i) {
     bool reverse;
     batch.keys[i] = RecordKey(records.Text(records.records[i]), revcomp, &reverse);
