@@ -1,11 +1,15 @@
-// The key stage when memory runs out: whatever it keeps, every record left in
-// the batch has its key, since the decider reads one key per record.
+// The key stage: each record's key and strand as RecordKey gives them, short
+// texts hashed in lanes and long ones alone; and when memory runs out, every
+// record left in the batch still has its key, since the decider reads one
+// key per record.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <new>
+#include <random>
 #include <string>
 
+#include "fasta/md5_lanes.h"
 #include "merge/key_stage.h"
 
 namespace {
@@ -30,6 +34,50 @@ void operator delete(void* p, size_t) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
 
 namespace {
+
+std::string StrandName(const testing::TestParamInfo<bool>& info) { return info.param ? "Revcomp" : "Plain"; }
+
+void ExpectRecordKeys(const KeyedBatch& batch, bool revcomp) {
+  ASSERT_LE(batch.records.records.size(), batch.keys.size());
+  ASSERT_LE(batch.records.records.size(), batch.reverse.size());
+  for (size_t i = 0; i < batch.records.records.size(); ++i) {
+    std::string_view text = batch.records.Text(batch.records.records[i]);
+    bool reverse;
+    EXPECT_EQ(batch.keys[i], RecordKey(text, revcomp, &reverse)) << "record " << i << " of " << text.size();
+    EXPECT_EQ(batch.reverse[i], reverse) << "record " << i << " of " << text.size();
+  }
+}
+
+class KeyStageTest : public testing::TestWithParam<bool> {};
+
+// Texts on either side of the longest a lane takes, in both cases and with
+// other bytes, split over lines, between short ones.
+TEST_P(KeyStageTest, KeysAreRecordKeys) {
+  bool revcomp = GetParam();
+  std::mt19937 random(7);
+  const std::string letters = "ACGTacgtNU-x";
+  std::string fasta;
+  size_t records = 0;
+  for (size_t length : {size_t{0}, size_t{150}, kMd5LaneMaxLength - 1, kMd5LaneMaxLength, kMd5LaneMaxLength + 1,
+                        3 * kMd5LaneMaxLength, size_t{1}, size_t{350}}) {
+    for (int copy = 0; copy < 3; ++copy) {
+      fasta += ">r" + std::to_string(records++) + "\n";
+      for (size_t k = 0; k < length; ++k) {
+        fasta += letters[random() % letters.size()];
+        if (k % 60 == 59) fasta += '\n';
+      }
+      fasta += '\n';
+    }
+  }
+  KeyedBatch batch;
+  batch.raw.Append(fasta);
+  ParseAndKey(batch, revcomp);
+  ASSERT_FALSE(batch.failure);
+  ASSERT_EQ(batch.records.records.size(), records);
+  ExpectRecordKeys(batch, revcomp);
+}
+
+INSTANTIATE_TEST_SUITE_P(Strands, KeyStageTest, testing::Bool(), StrandName);
 
 std::string Fasta(int records) {
   std::string fasta;
@@ -64,17 +112,9 @@ TEST_P(KeyStageMemoryTest, EveryRecordLeftHasItsKey) {
   fail_from = SIZE_MAX;
   ASSERT_TRUE(batch.failure);
   EXPECT_EQ(batch.failure->message, MemoryFailure("Vemo").message);
-  ASSERT_LE(batch.records.records.size(), batch.keys.size());
-  ASSERT_LE(batch.records.records.size(), batch.reverse.size());
-  for (size_t i = 0; i < batch.records.records.size(); ++i) {
-    std::string_view text = batch.records.Text(batch.records.records[i]);
-    bool reverse;
-    EXPECT_EQ(batch.keys[i], RecordKey(text, revcomp, &reverse)) << "record " << i;
-    EXPECT_EQ(batch.reverse[i], reverse) << "record " << i;
-  }
+  ExpectRecordKeys(batch, revcomp);
 }
 
-INSTANTIATE_TEST_SUITE_P(Strands, KeyStageMemoryTest, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Revcomp" : "Plain"; });
+INSTANTIATE_TEST_SUITE_P(Strands, KeyStageMemoryTest, testing::Bool(), StrandName);
 
 }  // namespace

@@ -12,9 +12,12 @@ void KeyedBatch::Recycle() {
   records.Clear();
   keys.clear();
   reverse.clear();
+  key_texts.clear();
+  strands.Clear();
   status.clear();
   decided = 0;
   failure.reset();
   if (records.arena.capacity() > kKeptArenaBytes) records.arena = ByteBuffer();
   if (raw.capacity() > kKeptArenaBytes) raw = ByteBuffer();
+  if (strands.capacity() > kKeptArenaBytes) strands = ByteBuffer();
 }
