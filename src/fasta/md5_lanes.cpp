@@ -202,10 +202,10 @@ VEMO_AVX512 void CompressAvx512(uint32_t (&state)[4][16], const unsigned char* c
 // One lane's walk through its text: the whole blocks are read where they
 // lie, then the one or two blocks of the end, built here with MD5's padding.
 struct LaneText {
-  size_t index = 0;  // of the text in the caller's array
-  const unsigned char* next = nullptr;
-  const unsigned char* whole_end = nullptr;  // where `next` moves on to `tail`
-  size_t blocks_left = 0;
+  size_t index = 0;                     // of the text in the caller's array
+  const unsigned char* next = nullptr;  // the next whole block in the text
+  size_t blocks_left = 0;               // the last `tail_blocks` of them in `tail`
+  size_t tail_blocks = 0;
   alignas(64) unsigned char tail[2 * kBlock];
 
   void Start(size_t text_index, std::string_view text) {
@@ -215,7 +215,7 @@ struct LaneText {
     // The rest, the byte 0x80, zeros, and the length in bits as 8 bytes
     // little-endian ending a block: a second block when fewer than 9 bytes
     // are left after the rest.
-    size_t tail_blocks = rest + 9 <= kBlock ? 1 : 2;
+    tail_blocks = rest + 9 <= kBlock ? 1 : 2;
     // A fixed-size copy becomes a few vector stores; GCC turns a memset of
     // this size into a slow `rep stos`.
     std::memcpy(tail, kZeros, sizeof tail);
@@ -224,14 +224,17 @@ struct LaneText {
     uint64_t bits = static_cast<uint64_t>(text.size()) * 8;
     std::memcpy(tail + tail_blocks * kBlock - 8, &bits, 8);  // x86 is little-endian
     index = text_index;
-    next = whole > 0 ? bytes : tail;
-    whole_end = bytes + whole * kBlock;
+    next = bytes;
     blocks_left = whole + tail_blocks;
   }
   const unsigned char* NextBlock() {
-    const unsigned char* block = next;
-    next += kBlock;
-    if (next == whole_end) next = tail;
+    const unsigned char* block;
+    if (blocks_left > tail_blocks) {
+      block = next;
+      next += kBlock;
+    } else {
+      block = tail + (tail_blocks - blocks_left) * kBlock;
+    }
     --blocks_left;
     return block;
   }
