@@ -11,6 +11,7 @@ set(VEMO_ENGINE_SOURCES
   ${VEMO_SOURCE_DIR}/fasta/digest.cpp
   ${VEMO_SOURCE_DIR}/fasta/fasta_parser.cpp
   ${VEMO_SOURCE_DIR}/fasta/fastq_parser.cpp
+  ${VEMO_SOURCE_DIR}/fasta/md5_lanes.cpp
   ${VEMO_SOURCE_DIR}/merge/batch.cpp
   ${VEMO_SOURCE_DIR}/merge/key_decider.cpp
   ${VEMO_SOURCE_DIR}/merge/key_stage.cpp

@@ -40,33 +40,17 @@ constexpr BaseTables kBases = MakeBaseTables();
 inline char Forward(unsigned char c) { return kBases.forward[c]; }
 inline char Complement(unsigned char c) { return kBases.complement[c]; }
 
-// Whether F(S) comes before R(S) in byte order, or equals it.
-bool ForwardIsSmaller(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  for (size_t i = 0, j = text.size(); i < text.size(); ++i) {
-    unsigned char f = static_cast<unsigned char>(Forward(bytes[i]));
-    unsigned char r = static_cast<unsigned char>(Complement(bytes[--j]));
-    if (f != r) return f < r;
-  }
-  return true;
-}
-
 // Digests F(S) or R(S) through a small fixed buffer, so no copy of the text
 // is ever held whole, whatever its length.
 Digest DigestStrand(std::string_view text, bool forward) {
   constexpr size_t kChunk = 16384;
   char chunk[kChunk];
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   MD5_CTX context;
   MD5_Init(&context);
   for (size_t done = 0; done < text.size();) {
     size_t n = std::min(kChunk, text.size() - done);
-    if (forward) {
-      for (size_t k = 0; k < n; ++k) chunk[k] = Forward(bytes[done + k]);
-    } else {
-      const unsigned char* from = bytes + text.size() - done;
-      for (size_t k = 0; k < n; ++k) chunk[k] = Complement(*--from);
-    }
+    // R(S) starts with the complement of S's end.
+    WriteStrand(forward ? text.substr(done, n) : text.substr(text.size() - done - n, n), forward, chunk);
     MD5_Update(&context, chunk, n);
     done += n;
   }
@@ -95,6 +79,26 @@ std::string DigestText(const Digest& digest) {
 
 char ForwardBase(char c) { return Forward(static_cast<unsigned char>(c)); }
 char ComplementBase(char c) { return Complement(static_cast<unsigned char>(c)); }
+
+bool ForwardIsSmaller(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0, j = text.size(); i < text.size(); ++i) {
+    unsigned char f = static_cast<unsigned char>(Forward(bytes[i]));
+    unsigned char r = static_cast<unsigned char>(Complement(bytes[--j]));
+    if (f != r) return f < r;
+  }
+  return true;
+}
+
+void WriteStrand(std::string_view text, bool forward, char* out) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  if (forward) {
+    for (size_t k = 0; k < text.size(); ++k) out[k] = Forward(bytes[k]);
+  } else {
+    const unsigned char* from = bytes + text.size();
+    for (size_t k = 0; k < text.size(); ++k) out[k] = Complement(*--from);
+  }
+}
 
 Digest CanonicalKey(std::string_view text, bool* reverse) {
   bool forward = ForwardIsSmaller(text);

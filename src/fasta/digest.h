@@ -45,8 +45,14 @@ char ForwardBase(char c);
 // The complement of one byte through the same letters, in upper case.
 char ComplementBase(char c);
 
+// Whether F(S) comes before its reverse complement R(S) in byte order, or
+// equals it.
+bool ForwardIsSmaller(std::string_view text);
+// Writes F(S), or R(S) when not `forward`, to the text.size() bytes at `out`.
+void WriteStrand(std::string_view text, bool forward, char* out);
+
 // The key of a text that is the same for both strands of a molecule: the MD5
-// of the smaller (in byte order) of F(S) and its reverse complement R(S).
+// of the smaller (in byte order) of F(S) and R(S).
 // `reverse`, if given, tells whether R(S) was taken (false when they are equal).
 Digest CanonicalKey(std::string_view text, bool* reverse = nullptr);
 

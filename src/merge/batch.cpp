@@ -12,6 +12,8 @@ void KeyedBatch::Recycle() {
   records.Clear();
   keys.clear();
   reverse.clear();
+  key_texts.clear();
+  strands.Clear();
   status.clear();
   decided = 0;
   for (auto& failed : part_failure) failed.reset();
@@ -20,4 +22,5 @@ void KeyedBatch::Recycle() {
   first_line = 1;
   if (records.arena.capacity() > kKeptArenaBytes) records.arena = ByteBuffer();
   if (raw.capacity() > kKeptArenaBytes) raw = ByteBuffer();
+  if (strands.capacity() > kKeptArenaBytes) strands = ByteBuffer();
 }

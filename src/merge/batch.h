@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "base/byte_buffer.h"
@@ -36,6 +37,10 @@ struct KeyedBatch {
   RecordBatch records;
   std::vector<Digest> keys;   // one per record
   std::vector<bool> reverse;  // whether each key was taken from the reverse strand
+  // The key stage's room, kept for the next batch: the texts it hashes, and
+  // with -revcomp the strands it writes.
+  std::vector<std::string_view> key_texts;
+  ByteBuffer strands;
   std::vector<RecordStatus> status;
   size_t decided = 0;  // records with a status (fewer if deciding failed)
   // While the decider parts work on it: each part's count of records it

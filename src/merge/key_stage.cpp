@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <new>
+#include <string_view>
 #include <utility>
+
+#include "fasta/md5_lanes.h"
 
 namespace {
 
@@ -20,6 +23,53 @@ void Parse(KeyedBatch& batch, bool keep_headers, size_t length) {
   parser.EndInput(records);  // the piece ends before a header or at the input's end
 }
 
+bool Short(std::string_view text) { return text.size() <= kMd5LaneMaxLength; }
+
+// Sets every record's key and strand. The short texts are hashed together
+// in lanes; with `revcomp` what they hash is their chosen strand, written to
+// batch.strands first. A long text keeps CanonicalKey, which never copies it
+// whole.
+void KeyRecords(KeyedBatch& batch, bool revcomp) {
+  const RecordBatch& records = batch.records;
+  size_t count = records.records.size();
+  batch.keys.resize(count);
+  batch.reverse.assign(count, false);
+  batch.key_texts.resize(count);
+  if (!revcomp) {
+    for (size_t i = 0; i < count; ++i) batch.key_texts[i] = records.Text(records.records[i]);
+    Md5Many(batch.key_texts.data(), count, batch.keys.data());
+    return;
+  }
+  // The room for every short strand is taken at once, so that the views
+  // into it stay valid.
+  size_t strand_bytes = 0;
+  for (const RecordBatch::Record& record : records.records)
+    if (Short(records.Text(record))) strand_bytes += record.text_length;
+  batch.strands.Clear();
+  batch.strands.Reserve(strand_bytes);
+  char* strand = batch.strands.data();
+  for (size_t i = 0; i < count; ++i) {
+    std::string_view text = records.Text(records.records[i]);
+    if (!Short(text)) {
+      batch.key_texts[i] = {};  // its key follows below
+      continue;
+    }
+    bool forward = ForwardIsSmaller(text);
+    batch.reverse[i] = !forward;
+    WriteStrand(text, forward, strand);
+    batch.key_texts[i] = {strand, text.size()};
+    strand += text.size();
+  }
+  Md5Many(batch.key_texts.data(), count, batch.keys.data());
+  for (size_t i = 0; i < count; ++i) {
+    std::string_view text = records.Text(records.records[i]);
+    if (Short(text)) continue;
+    bool reverse;
+    batch.keys[i] = CanonicalKey(text, &reverse);
+    batch.reverse[i] = reverse;
+  }
+}
+
 }  // namespace
 
 void ParseAndKey(KeyedBatch& batch, bool revcomp, bool keep_headers, std::string_view label) {
@@ -34,17 +84,16 @@ void ParseAndKey(KeyedBatch& batch, bool revcomp, bool keep_headers, std::string
     } catch (const MalformedFastq& malformed) {
       batch.failure = MalformedFastqFailure(label, malformed.line);
     }
-    batch.keys.resize(records.records.size());
-    batch.reverse.resize(records.records.size());
   } catch (const std::bad_alloc&) {
     batch.failure = MemoryFailure("Vemo");
   }
-  // Out of memory, only the records parsed and given room for a key go on.
-  size_t count = std::min({records.records.size(), batch.keys.size(), batch.reverse.size()});
-  records.records.resize(count);
-  for (size_t i = 0; i < count; ++i) {
-    bool reverse;
-    batch.keys[i] = RecordKey(records.Text(records.records[i]), revcomp, &reverse);
-    batch.reverse[i] = reverse;
+  try {
+    KeyRecords(batch, revcomp);
+  } catch (const std::bad_alloc&) {
+    // Records without keys cannot be decided: the run ends before them.
+    records.records.clear();
+    batch.keys.clear();
+    batch.reverse.clear();
+    if (!batch.failure) batch.failure = MemoryFailure("Vemo");
   }
 }

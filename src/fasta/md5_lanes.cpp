@@ -1,0 +1,329 @@
+#include "fasta/md5_lanes.h"
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__)
+#define VEMO_MD5_LANES 1
+#include <immintrin.h>
+#endif
+
+namespace {
+
+void Md5OneByOne(const std::string_view* texts, size_t count, Digest* out) {
+  for (size_t i = 0; i < count; ++i) out[i] = Md5Digest(texts[i]);
+}
+
+bool Laned(std::string_view text) { return text.size() <= kMd5LaneMaxLength; }
+
+}  // namespace
+
+#ifdef VEMO_MD5_LANES
+namespace {
+
+// The SIMD code is compiled for its instruction set by function attribute
+// alone, so the program needs no -m flag and runs on any x86-64; which code
+// runs is decided by the processor at run time.
+#define VEMO_AVX2 __attribute__((target("avx2")))
+#define VEMO_AVX512 __attribute__((target("avx512f")))
+
+constexpr size_t kBlock = 64;
+
+constexpr uint32_t kInitial[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+
+// RFC 1321's additive constants, one per step, and the rotations, four per
+// round.
+constexpr uint32_t kSine[64] = {
+    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
+constexpr int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+
+// ---- AVX2: 8 lanes in a __m256i ----
+
+VEMO_AVX2 inline __m256i Add(__m256i x, __m256i y) { return _mm256_add_epi32(x, y); }
+VEMO_AVX2 inline __m256i Rotl(__m256i x, int n) {
+  return _mm256_or_si256(_mm256_slli_epi32(x, n), _mm256_srli_epi32(x, 32 - n));
+}
+// The round functions in forms with one operation fewer than RFC 1321's.
+VEMO_AVX2 inline __m256i F(__m256i b, __m256i c, __m256i d) {
+  return _mm256_xor_si256(d, _mm256_and_si256(b, _mm256_xor_si256(c, d)));
+}
+VEMO_AVX2 inline __m256i G(__m256i b, __m256i c, __m256i d) {
+  return _mm256_xor_si256(c, _mm256_and_si256(d, _mm256_xor_si256(b, c)));
+}
+VEMO_AVX2 inline __m256i H(__m256i b, __m256i c, __m256i d) { return _mm256_xor_si256(_mm256_xor_si256(b, c), d); }
+VEMO_AVX2 inline __m256i I(__m256i b, __m256i c, __m256i d) {
+  return _mm256_xor_si256(c, _mm256_or_si256(b, _mm256_xor_si256(d, _mm256_set1_epi32(-1))));
+}
+// One step: the new b is b + ((a + f + word + sine) <<< shift), and a, c, d
+// take the old d, b, c.
+VEMO_AVX2 inline void Step(__m256i& a, __m256i& b, __m256i& c, __m256i& d, __m256i f, __m256i word, int step,
+                           int shift) {
+  __m256i sum = Add(Add(a, Add(word, _mm256_set1_epi32(static_cast<int>(kSine[step])))), f);
+  a = d;
+  d = c;
+  c = b;
+  b = Add(b, Rotl(sum, shift));
+}
+
+// words[j] gets word j of every lane's block: an 8x8 transpose of 32-bit
+// words, made of in-lane unpacks and one 128-bit permute.
+VEMO_AVX2 inline void LoadWords8(const unsigned char* const* blocks, size_t offset, __m256i* words) {
+  __m256i r[8], t[8], u[8];
+#pragma GCC unroll 16
+  for (int l = 0; l < 8; ++l) r[l] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blocks[l] + offset));
+#pragma GCC unroll 16
+  for (int l = 0; l < 8; l += 2) {
+    t[l] = _mm256_unpacklo_epi32(r[l], r[l + 1]);
+    t[l + 1] = _mm256_unpackhi_epi32(r[l], r[l + 1]);
+  }
+#pragma GCC unroll 16
+  for (int k = 0; k < 8; k += 4) {
+    u[k] = _mm256_unpacklo_epi64(t[k], t[k + 2]);
+    u[k + 1] = _mm256_unpackhi_epi64(t[k], t[k + 2]);
+    u[k + 2] = _mm256_unpacklo_epi64(t[k + 1], t[k + 3]);
+    u[k + 3] = _mm256_unpackhi_epi64(t[k + 1], t[k + 3]);
+  }
+  // u[j] holds word j (low half) and word j + 4 (high half) of lanes 0-3,
+  // u[j + 4] the same of lanes 4-7.
+#pragma GCC unroll 16
+  for (int j = 0; j < 4; ++j) {
+    words[j] = _mm256_permute2x128_si256(u[j], u[j + 4], 0x20);
+    words[j + 4] = _mm256_permute2x128_si256(u[j], u[j + 4], 0x31);
+  }
+}
+
+// One 64-byte block for every lane; `state` is a, b, c, d of each lane. The
+// loops are unrolled so that every step's word, constant and shift are
+// known at compile time.
+VEMO_AVX2 void CompressAvx2(uint32_t (&state)[4][8], const unsigned char* const* blocks) {
+  __m256i m[16];
+  LoadWords8(blocks, 0, m);
+  LoadWords8(blocks, 32, m + 8);
+  __m256i s[4], a, b, c, d;
+  for (int k = 0; k < 4; ++k) s[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(state[k]));
+  a = s[0], b = s[1], c = s[2], d = s[3];
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) Step(a, b, c, d, F(b, c, d), m[i], i, kShift[0][i % 4]);
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) Step(a, b, c, d, G(b, c, d), m[(1 + 5 * i) % 16], 16 + i, kShift[1][i % 4]);
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) Step(a, b, c, d, H(b, c, d), m[(5 + 3 * i) % 16], 32 + i, kShift[2][i % 4]);
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) Step(a, b, c, d, I(b, c, d), m[(7 * i) % 16], 48 + i, kShift[3][i % 4]);
+  s[0] = Add(s[0], a), s[1] = Add(s[1], b), s[2] = Add(s[2], c), s[3] = Add(s[3], d);
+  for (int k = 0; k < 4; ++k) _mm256_store_si256(reinterpret_cast<__m256i*>(state[k]), s[k]);
+}
+
+// ---- AVX-512: 16 lanes in a __m512i, the same steps ----
+
+// GCC 12's AVX-512 header makes its "undefined" vectors by initializing them
+// from themselves, which -Wuninitialized reports wherever they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
+VEMO_AVX512 inline __m512i Add(__m512i x, __m512i y) { return _mm512_add_epi32(x, y); }
+VEMO_AVX512 inline __m512i Rotl(__m512i x, int n) { return _mm512_rolv_epi32(x, _mm512_set1_epi32(n)); }
+// Each round function is one ternary-logic instruction; the immediate is its
+// truth table over (b, c, d).
+VEMO_AVX512 inline __m512i F(__m512i b, __m512i c, __m512i d) { return _mm512_ternarylogic_epi32(b, c, d, 0xca); }
+VEMO_AVX512 inline __m512i G(__m512i b, __m512i c, __m512i d) { return _mm512_ternarylogic_epi32(b, c, d, 0xe4); }
+VEMO_AVX512 inline __m512i H(__m512i b, __m512i c, __m512i d) { return _mm512_ternarylogic_epi32(b, c, d, 0x96); }
+VEMO_AVX512 inline __m512i I(__m512i b, __m512i c, __m512i d) { return _mm512_ternarylogic_epi32(b, c, d, 0x39); }
+VEMO_AVX512 inline void Step(__m512i& a, __m512i& b, __m512i& c, __m512i& d, __m512i f, __m512i word, int step,
+                             int shift) {
+  __m512i sum = Add(Add(a, Add(word, _mm512_set1_epi32(static_cast<int>(kSine[step])))), f);
+  a = d;
+  d = c;
+  c = b;
+  b = Add(b, Rotl(sum, shift));
+}
+
+// words[j] gets word j of every lane's block: a 16x16 transpose. After the
+// two unpack stages x[4 * m + p] holds, in its 128-bit quarter q, word
+// 4 * q + p of lanes 4 * m .. 4 * m + 3; two shuffles of quarters finish it.
+VEMO_AVX512 inline void LoadWords16(const unsigned char* const* blocks, __m512i* words) {
+  __m512i r[16], t[16], x[16];
+#pragma GCC unroll 16
+  for (int l = 0; l < 16; ++l) r[l] = _mm512_loadu_si512(blocks[l]);
+#pragma GCC unroll 16
+  for (int l = 0; l < 16; l += 2) {
+    t[l] = _mm512_unpacklo_epi32(r[l], r[l + 1]);
+    t[l + 1] = _mm512_unpackhi_epi32(r[l], r[l + 1]);
+  }
+#pragma GCC unroll 16
+  for (int m = 0; m < 4; ++m) {
+    x[4 * m] = _mm512_unpacklo_epi64(t[4 * m], t[4 * m + 2]);
+    x[4 * m + 1] = _mm512_unpackhi_epi64(t[4 * m], t[4 * m + 2]);
+    x[4 * m + 2] = _mm512_unpacklo_epi64(t[4 * m + 1], t[4 * m + 3]);
+    x[4 * m + 3] = _mm512_unpackhi_epi64(t[4 * m + 1], t[4 * m + 3]);
+  }
+#pragma GCC unroll 16
+  for (int p = 0; p < 4; ++p) {
+    __m512i y0 = _mm512_shuffle_i32x4(x[p], x[4 + p], 0x44);
+    __m512i y1 = _mm512_shuffle_i32x4(x[p], x[4 + p], 0xee);
+    __m512i y2 = _mm512_shuffle_i32x4(x[8 + p], x[12 + p], 0x44);
+    __m512i y3 = _mm512_shuffle_i32x4(x[8 + p], x[12 + p], 0xee);
+    words[p] = _mm512_shuffle_i32x4(y0, y2, 0x88);
+    words[4 + p] = _mm512_shuffle_i32x4(y0, y2, 0xdd);
+    words[8 + p] = _mm512_shuffle_i32x4(y1, y3, 0x88);
+    words[12 + p] = _mm512_shuffle_i32x4(y1, y3, 0xdd);
+  }
+}
+
+VEMO_AVX512 void CompressAvx512(uint32_t (&state)[4][16], const unsigned char* const* blocks) {
+  __m512i m[16];
+  LoadWords16(blocks, m);
+  __m512i s[4], a, b, c, d;
+  for (int k = 0; k < 4; ++k) s[k] = _mm512_load_si512(state[k]);
+  a = s[0], b = s[1], c = s[2], d = s[3];
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) Step(a, b, c, d, F(b, c, d), m[i], i, kShift[0][i % 4]);
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) Step(a, b, c, d, G(b, c, d), m[(1 + 5 * i) % 16], 16 + i, kShift[1][i % 4]);
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) Step(a, b, c, d, H(b, c, d), m[(5 + 3 * i) % 16], 32 + i, kShift[2][i % 4]);
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) Step(a, b, c, d, I(b, c, d), m[(7 * i) % 16], 48 + i, kShift[3][i % 4]);
+  s[0] = Add(s[0], a), s[1] = Add(s[1], b), s[2] = Add(s[2], c), s[3] = Add(s[3], d);
+  for (int k = 0; k < 4; ++k) _mm512_store_si512(state[k], s[k]);
+}
+
+#pragma GCC diagnostic pop
+
+// ---- The lanes, whatever their width ----
+
+// One lane's walk through its text: the whole blocks are read where they
+// lie, then the one or two blocks of the end, built here with MD5's padding.
+struct LaneText {
+  size_t index = 0;                     // of the text in the caller's array
+  const unsigned char* next = nullptr;  // the next whole block in the text
+  size_t blocks_left = 0;               // the last `tail_blocks` of them in `tail`
+  size_t tail_blocks = 0;
+  alignas(64) unsigned char tail[2 * kBlock];
+
+  void Start(size_t text_index, std::string_view text) {
+    static constexpr unsigned char kZeros[sizeof tail] = {};
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    size_t whole = text.size() / kBlock, rest = text.size() % kBlock;
+    // The rest, the byte 0x80, zeros, and the length in bits as 8 bytes
+    // little-endian ending a block: a second block when fewer than 9 bytes
+    // are left after the rest.
+    tail_blocks = rest + 9 <= kBlock ? 1 : 2;
+    // A fixed-size copy becomes a few vector stores; GCC turns a memset of
+    // this size into a slow `rep stos`.
+    std::memcpy(tail, kZeros, sizeof tail);
+    if (rest > 0) std::memcpy(tail, bytes + whole * kBlock, rest);
+    tail[rest] = 0x80;
+    uint64_t bits = static_cast<uint64_t>(text.size()) * 8;
+    std::memcpy(tail + tail_blocks * kBlock - 8, &bits, 8);  // x86 is little-endian
+    index = text_index;
+    next = bytes;
+    blocks_left = whole + tail_blocks;
+  }
+  const unsigned char* NextBlock() {
+    const unsigned char* block;
+    if (blocks_left > tail_blocks) {
+      block = next;
+      next += kBlock;
+    } else {
+      block = tail + (tail_blocks - blocks_left) * kBlock;
+    }
+    --blocks_left;
+    return block;
+  }
+};
+
+// Hashes the texts that Laned() accepts, kLanes at a time. A lane whose text
+// is done takes the next one at once, so texts of mixed lengths keep every
+// lane busy until the last few; idle lanes hash a block of zeros for nothing.
+template <size_t kLanes, void (*kCompress)(uint32_t (&)[4][kLanes], const unsigned char* const*)>
+void HashInLanes(const std::string_view* texts, size_t count, Digest* out) {
+  static constexpr unsigned char kIdleBlock[kBlock] = {};
+  alignas(64) uint32_t state[4][kLanes] = {};
+  LaneText lanes[kLanes];
+  bool busy[kLanes];
+  const unsigned char* blocks[kLanes];
+  size_t next_text = 0;
+  size_t busy_lanes = 0;
+
+  auto take_next_text = [&](size_t lane) {
+    while (next_text < count && !Laned(texts[next_text])) ++next_text;
+    busy[lane] = next_text < count;
+    if (!busy[lane]) return;
+    lanes[lane].Start(next_text, texts[next_text]);
+    ++next_text;
+    for (int k = 0; k < 4; ++k) state[k][lane] = kInitial[k];
+    ++busy_lanes;
+  };
+  for (size_t lane = 0; lane < kLanes; ++lane) take_next_text(lane);
+  while (busy_lanes > 0) {
+    for (size_t lane = 0; lane < kLanes; ++lane) blocks[lane] = busy[lane] ? lanes[lane].NextBlock() : kIdleBlock;
+    kCompress(state, blocks);
+    for (size_t lane = 0; lane < kLanes; ++lane) {
+      if (!busy[lane] || lanes[lane].blocks_left > 0) continue;
+      // The digest is a, b, c, d, each little-endian, as x86 stores them.
+      Digest& digest = out[lanes[lane].index];
+      for (int k = 0; k < 4; ++k) std::memcpy(digest.bytes.data() + 4 * k, &state[k][lane], 4);
+      --busy_lanes;
+      take_next_text(lane);
+    }
+  }
+}
+
+void Md5ManyAvx2(const std::string_view* texts, size_t count, Digest* out) {
+  HashInLanes<8, CompressAvx2>(texts, count, out);
+}
+void Md5ManyAvx512(const std::string_view* texts, size_t count, Digest* out) {
+  HashInLanes<16, CompressAvx512>(texts, count, out);
+}
+
+}  // namespace
+#endif  // VEMO_MD5_LANES
+
+bool Md5PathAvailable(Md5Path path) {
+  switch (path) {
+    case Md5Path::kScalar:
+      return true;
+    case Md5Path::kAvx2:
+#ifdef VEMO_MD5_LANES
+      return __builtin_cpu_supports("avx2");
+#else
+      return false;
+#endif
+    case Md5Path::kAvx512:
+#ifdef VEMO_MD5_LANES
+      return __builtin_cpu_supports("avx512f");
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+Md5Path BestMd5Path() {
+  static const Md5Path best = [] {
+    for (Md5Path path : {Md5Path::kAvx512, Md5Path::kAvx2})
+      if (Md5PathAvailable(path)) return path;
+    return Md5Path::kScalar;
+  }();
+  return best;
+}
+
+void Md5Many(const std::string_view* texts, size_t count, Digest* out) { Md5Many(BestMd5Path(), texts, count, out); }
+
+void Md5Many(Md5Path path, const std::string_view* texts, size_t count, Digest* out) {
+  if (path == Md5Path::kScalar || !Md5PathAvailable(path)) return Md5OneByOne(texts, count, out);
+  for (size_t i = 0; i < count; ++i)
+    if (!Laned(texts[i])) out[i] = Md5Digest(texts[i]);
+#ifdef VEMO_MD5_LANES
+  if (path == Md5Path::kAvx2) Md5ManyAvx2(texts, count, out);
+  if (path == Md5Path::kAvx512) Md5ManyAvx512(texts, count, out);
+#endif
+}
