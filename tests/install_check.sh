@@ -95,7 +95,8 @@ for option in $options; do
       ;;
   esac
   for document in "$source/README.md" "$source/vemo.1.in"; do
-    if ! grep -q -- "-$option" "$document"; then
+    # The manual page writes each dash of a name as \-.
+    if ! sed 's/\\-/-/g' "$document" | grep -q -- "-$option"; then
       echo "$document does not describe --$option" >&2
       exit 1
     fi
