@@ -109,9 +109,18 @@ template <class... Args>
 [[noreturn]] void Help(char** argv) {
   std::fprintf(stderr, msg::kUsage, argv[0]);
   for (const OptionSpec& spec : kOptionSpecs) {
-    std::string form = "  --" + std::string(spec.name);
-    if (spec.argument != nullptr) form += " " + std::string(spec.argument);
-    if (spec.value < 256) form = "  -" + std::string(1, static_cast<char>(spec.value)) + "," + form.substr(1);
+    std::string form = "  ";
+    if (spec.value < 256) {
+      form += '-';
+      form += static_cast<char>(spec.value);
+      form += ", ";
+    }
+    form += "--";
+    form += spec.name;
+    if (spec.argument != nullptr) {
+      form += ' ';
+      form += spec.argument;
+    }
     std::fprintf(stderr, "%-26s %s\n", form.c_str(), spec.help);
   }
   std::exit(1);
