@@ -158,7 +158,7 @@ VEMO_AVX512 inline void LoadWords16(const unsigned char* const* blocks, __m512i*
     t[l + 1] = _mm512_unpackhi_epi32(r[l], r[l + 1]);
   }
 #pragma GCC unroll 16
-  for (int m = 0; m < 4; ++m) {
+  for (size_t m = 0; m < 4; ++m) {
     x[4 * m] = _mm512_unpacklo_epi64(t[4 * m], t[4 * m + 2]);
     x[4 * m + 1] = _mm512_unpackhi_epi64(t[4 * m], t[4 * m + 2]);
     x[4 * m + 2] = _mm512_unpacklo_epi64(t[4 * m + 1], t[4 * m + 3]);
@@ -270,7 +270,7 @@ void HashInLanes(const std::string_view* texts, size_t count, Digest* out) {
       if (!busy[lane] || lanes[lane].blocks_left > 0) continue;
       // The digest is a, b, c, d, each little-endian, as x86 stores them.
       Digest& digest = out[lanes[lane].index];
-      for (int k = 0; k < 4; ++k) std::memcpy(digest.bytes.data() + 4 * k, &state[k][lane], 4);
+      for (size_t k = 0; k < 4; ++k) std::memcpy(digest.bytes.data() + 4 * k, &state[k][lane], 4);
       --busy_lanes;
       take_next_text(lane);
     }

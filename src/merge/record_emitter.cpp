@@ -31,6 +31,7 @@ size_t FlushBytes(size_t outputs) {
 
 std::vector<std::unique_ptr<BufferedWriter>> Writers(const std::vector<ByteSink*>& sinks, size_t flush_bytes) {
   std::vector<std::unique_ptr<BufferedWriter>> writers;
+  writers.reserve(sinks.size());
   for (ByteSink* sink : sinks) writers.push_back(std::make_unique<BufferedWriter>(*sink, flush_bytes));
   return writers;
 }

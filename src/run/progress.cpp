@@ -168,9 +168,9 @@ Glyphs ShortenMiddle(const Glyphs& name, size_t room) {
   size_t tail = name.size();
   width = 0;
   while (tail > head && width + name[tail - 1].width <= tail_room) width += name[--tail].width;
-  shortened.assign(name.begin(), name.begin() + head);
+  shortened.assign(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(head));
   AppendPlain(shortened, kEllipsis);
-  shortened.insert(shortened.end(), name.begin() + tail, name.end());
+  shortened.insert(shortened.end(), name.begin() + static_cast<std::ptrdiff_t>(tail), name.end());
   return shortened;
 }
 

@@ -53,7 +53,7 @@ FileIdentity EntryToCreate(std::string path) {
       if (!S_ISLNK(info.st_mode)) return {};  // appeared meanwhile
       std::string target = ReadLink(path);
       if (target.empty()) return {};
-      path = target[0] == '/' ? target : FolderOf(path) + "/" + target;
+      path = target[0] == '/' ? target : FolderOf(path).append("/").append(target);
       continue;
     }
     if (errno != ENOENT) return {};
