@@ -49,7 +49,8 @@ struct Run {
   size_t batch_bytes = MergeOptions().batch_bytes;
 };
 
-std::string Merge(const std::vector<std::string_view>& inputs, const Run& run) {
+// The output, or nothing when the merge failed as it may (`may_fail`).
+std::string Merge(const std::vector<std::string_view>& inputs, const Run& run, bool may_fail = false) {
   StringSink sink;
   std::vector<size_t> opened;
   MergeOptions options;
@@ -66,6 +67,7 @@ std::string Merge(const std::vector<std::string_view>& inputs, const Run& run) {
         },
         sink, options);
   } catch (const VemoFailure& failure) {
+    if (may_fail) return {};
     std::fprintf(stderr, "merge_fuzzer: merge failed: %s", failure.message().c_str());
     std::abort();
   }
@@ -128,6 +130,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     inputs = {rest.substr(0, first), rest.substr(first, second - first), rest.substr(second)};
   }
 
+  // An input that starts with '@' is FASTQ, which the model does not know
+  // (its parser has tests of its own): such runs need only end, failing
+  // with their message or not, without a fault the sanitizers see.
+  for (std::string_view input : inputs) {
+    if (!input.empty() && input[0] == '@') {
+      Merge(inputs, run, true);
+      return 0;
+    }
+  }
   const std::string output = Merge(inputs, run);
   CheckWellFormed(output, run.revcomp);
   Check(output == ModelMerge(std::vector<std::string>(inputs.begin(), inputs.end()), run.revcomp),
