@@ -30,11 +30,11 @@ class ClosableQueue : public Abortable {
   // or aborted.
   bool Push(T item) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return state_ != State::kOpen || items_.size() < capacity_; });
+    not_full_.wait(lock, [this] { return state_ != State::kOpen || items_.size() < capacity_; });
     if (state_ != State::kOpen) return false;
     items_.push_back(std::move(item));
     lock.unlock();
-    changed_.notify_all();
+    not_empty_.notify_one();  // one item wakes one taker, not a herd of them
     return true;
   }
 
@@ -42,7 +42,7 @@ class ClosableQueue : public Abortable {
   // drained, or at once when it is aborted.
   std::optional<T> Pop() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return state_ != State::kOpen || !items_.empty(); });
+    not_empty_.wait(lock, [this] { return state_ != State::kOpen || !items_.empty(); });
     return TakeFront(lock);
   }
 
@@ -63,7 +63,7 @@ class ClosableQueue : public Abortable {
     std::optional<T> item(std::move(items_.front()));
     items_.pop_front();
     lock.unlock();
-    changed_.notify_all();
+    not_full_.notify_one();
     return item;
   }
 
@@ -76,12 +76,14 @@ class ClosableQueue : public Abortable {
       state_ = state;
       if (state == State::kAborted) items_.clear();
     }
-    changed_.notify_all();
+    not_empty_.notify_all();
+    not_full_.notify_all();
   }
 
   const size_t capacity_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable not_empty_;
+  std::condition_variable not_full_;
   std::deque<T> items_;
   State state_ = State::kOpen;
 };

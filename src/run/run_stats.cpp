@@ -87,16 +87,49 @@ std::string RunStats::Json(const RunOptions& options) const {
   const MergeOptions& merge = options.merge;
   char wall[32];
   std::snprintf(wall, sizeof wall, "%.3f", seconds);
-  auto list = [](const std::string& items) { return items.empty() ? std::string("[]") : "[\n    " + items + "\n  ]"; };
-  return "{\n  \"program\": \"vemo\",\n  \"version\": \"" VEMO_VERSION "\",\n  \"inputs\": " + list(inputs) +
-         ",\n  \"known_files\": " + list(known) +
-         ",\n  \"totals\": {\"inputs\": " + Number(inputs_.size() - known_files_) + ", " + Counts(total, total_bytes) +
-         "},\n  \"options\": {" + "\"output\": " + Quoted(options.output) + ", \"revcomp\": " + Bool(merge.revcomp) +
-         ", \"threads\": " + Number(static_cast<uint64_t>(merge.threads)) +
-         ", \"clusters\": " + (options.clusters.empty() ? "null" : Quoted(options.clusters)) + ", \"known\": [" +
-         known_paths + "], \"shard\": " +
-         (merge.shard.count == 1 ? "null" : "\"" + Number(merge.shard.index) + "/" + Number(merge.shard.count) + "\"") +
-         ", \"partitions\": " + (options.partitions == 0 ? "null" : Number(options.partitions)) +
-         ", \"full_header\": " + Bool(merge.full_header) + ", \"unique_names\": " + Bool(merge.unique_names) +
-         "},\n  \"wall_seconds\": " + wall + "\n}\n";
+  auto list = [](const std::string& items) {
+    if (items.empty()) return std::string("[]");
+    std::string list = "[\n    ";
+    list += items;
+    list += "\n  ]";
+    return list;
+  };
+  std::string shard = "null";
+  if (merge.shard.count != 1) {
+    shard = "\"";
+    shard += Number(merge.shard.index);
+    shard += '/';
+    shard += Number(merge.shard.count);
+    shard += '"';
+  }
+  std::string json = "{\n  \"program\": \"vemo\",\n  \"version\": \"" VEMO_VERSION "\",\n  \"inputs\": ";
+  json += list(inputs);
+  json += ",\n  \"known_files\": ";
+  json += list(known);
+  json += ",\n  \"totals\": {\"inputs\": ";
+  json += Number(inputs_.size() - known_files_);
+  json += ", ";
+  json += Counts(total, total_bytes);
+  json += "},\n  \"options\": {\"output\": ";
+  json += Quoted(options.output);
+  json += ", \"revcomp\": ";
+  json += Bool(merge.revcomp);
+  json += ", \"threads\": ";
+  json += Number(static_cast<uint64_t>(merge.threads));
+  json += ", \"clusters\": ";
+  json += options.clusters.empty() ? std::string("null") : Quoted(options.clusters);
+  json += ", \"known\": [";
+  json += known_paths;
+  json += "], \"shard\": ";
+  json += shard;
+  json += ", \"partitions\": ";
+  json += options.partitions == 0 ? std::string("null") : Number(options.partitions);
+  json += ", \"full_header\": ";
+  json += Bool(merge.full_header);
+  json += ", \"unique_names\": ";
+  json += Bool(merge.unique_names);
+  json += "},\n  \"wall_seconds\": ";
+  json += wall;
+  json += "\n}\n";
+  return json;
 }
