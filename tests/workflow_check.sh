@@ -59,7 +59,7 @@ for i in range(1, int(n) + 1):
     with open(part_path, "rb") as f:
         together_bytes += f.read()
 if sorted(together) != sorted(whole):
-    faults.append(f"the partitions hold {len(together)} records, not the whole run's {len(whole)} each once")
+    faults.append(f"the partitions hold {len(together)} records, not each of the whole run's {len(whole)} once")
 if sorted(together_table[1:]) != sorted(table_lines[1:]) or together_table[0] != table_lines[0]:
     faults.append("the partitions' tables are not the whole run's table")
 if gathered:
