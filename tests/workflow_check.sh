@@ -13,13 +13,29 @@ if ! command -v snakemake >/dev/null; then
   echo "workflow check: snakemake is not installed (scripts/setup installs it)" >&2
   exit 1
 fi
-echo "workflow check: snakemake --cores 4 on the examples and on generated files (paths with spaces), against whole vemo runs"
+# The job arrays of workflow/slurm run on a one-node Slurm started here, when
+# it is installed and this runs as root (the daemons run as root).
+slurm=""
+if ! command -v slurmctld >/dev/null || ! command -v slurmd >/dev/null || ! command -v munged >/dev/null; then
+  slurm="the Slurm job arrays skipped: slurmctld, slurmd or munged is not installed (packages slurm-wlm, munge)"
+elif [ "$(id -u)" -ne 0 ]; then
+  slurm="the Slurm job arrays skipped: starting slurmctld and slurmd here needs root"
+fi
+echo "workflow check: snakemake --cores 4 on the examples and on generated files (paths with spaces)," \
+  "${slurm:-then the Slurm job arrays on a one-node Slurm started here,} against whole vemo runs"
 
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+daemons=()
+stop_daemons() {
+  for pid in "${daemons[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${daemons[@]}"; do wait "$pid" 2>/dev/null || true; done
+  daemons=()
+}
+trap 'stop_daemons; rm -rf "$scratch"' EXIT
 
 # compare.py WHOLE WHOLE_TABLE SHARD_PREFIX N RESULT_PATTERN TABLE_PATTERN [GATHERED GATHERED_TABLE]
 # Patterns have a '%' for the partition's number; shards are SHARD_PREFIX.I.fa and .I.tsv.
+# A TABLE_PATTERN of - leaves the tables out.
 cat >"$scratch/compare.py" <<'EOF'
 import gzip, sys
 
@@ -52,15 +68,16 @@ for i in range(1, int(n) + 1):
         faults.append(f"{part_path} is not in the whole run's order")
     if text(part_path) != text(f"{shard}.{i}.fa"):
         faults.append(f"{part_path} differs from the whole run's shard {i}/{n}")
-    if text(table_path) != text(f"{shard}.{i}.tsv"):
-        faults.append(f"{table_path} differs from the whole run's shard {i}/{n} table")
+    if table != "-":
+        if text(table_path) != text(f"{shard}.{i}.tsv"):
+            faults.append(f"{table_path} differs from the whole run's shard {i}/{n} table")
+        together_table += text(table_path).splitlines(keepends=True)[1:]
     together += part
-    together_table += text(table_path).splitlines(keepends=True)[1:]
     with open(part_path, "rb") as f:
         together_bytes += f.read()
 if sorted(together) != sorted(whole):
     faults.append(f"the partitions hold {len(together)} records, not each of the whole run's {len(whole)} once")
-if sorted(together_table[1:]) != sorted(table_lines[1:]) or together_table[0] != table_lines[0]:
+if table != "-" and sorted(together_table[1:]) != sorted(table_lines[1:]):
     faults.append("the partitions' tables are not the whole run's table")
 if gathered:
     with open(gathered[0], "rb") as f:
@@ -150,4 +167,83 @@ for case in "file >headless.fa< has no name of its own|{inputs: [headless.fa], v
     exit 1
   fi
 done
+[ -z "$slurm" ] || { echo "workflow check: passed ($slurm)"; exit 0; }
+
+# Fails after showing the tasks' and the daemons' logs.
+slurm_failed() {
+  echo "workflow check: $1; the logs:" >&2
+  tail -n 15 "$dir/slurm work/logs"/* "$cluster"/log/* >&2 2>/dev/null || true
+  exit 1
+}
+
+cluster=$scratch/cluster
+dir="$scratch/generated set"
+mkdir -p "$cluster"/{munge,state,spool,log}
+chmod 700 "$cluster/munge"
+mungekey -c -k "$cluster/munge/key"
+munged -F --force --socket="$cluster/munge/socket" --key-file="$cluster/munge/key" \
+  --pid-file="$cluster/munge/pid" --seed-file="$cluster/munge/seed" --log-file="$cluster/log/munged" \
+  >>"$cluster/log/munged.out" 2>&1 &
+daemons+=($!)
+# Two ports free now, so that a Slurm already running here is left alone.
+read -r ctld_port slurmd_port < <(python3 -c 'import socket
+ports = [socket.socket() for _ in range(2)]
+for s in ports: s.bind(("127.0.0.1", 0))
+print(*(s.getsockname()[1] for s in ports))')
+cat >"$cluster/slurm.conf" <<CONF
+ClusterName=vemocheck
+SlurmctldHost=localhost
+SlurmctldPort=$ctld_port
+SlurmdPort=$slurmd_port
+SlurmUser=root
+SlurmdUser=root
+AuthType=auth/munge
+CredType=cred/munge
+AuthInfo=socket=$cluster/munge/socket
+StateSaveLocation=$cluster/state
+SlurmdSpoolDir=$cluster/spool
+SlurmctldPidFile=$cluster/slurmctld.pid
+SlurmdPidFile=$cluster/slurmd.pid
+SlurmctldLogFile=$cluster/log/slurmctld
+SlurmdLogFile=$cluster/log/slurmd
+ProctrackType=proctrack/linuxproc
+TaskPlugin=task/none
+JobAcctGatherType=jobacct_gather/none
+AccountingStorageType=accounting_storage/none
+SelectType=select/cons_tres
+SelectTypeParameters=CR_CPU
+MpiDefault=none
+ReturnToService=2
+NodeName=localhost NodeAddr=127.0.0.1 CPUs=4 RealMemory=1000 State=UNKNOWN
+PartitionName=check Nodes=localhost Default=YES MaxTime=INFINITE State=UP
+CONF
+export SLURM_CONF=$cluster/slurm.conf
+for _ in $(seq 50); do [ -S "$cluster/munge/socket" ] && break; sleep 0.1; done
+slurmctld -D -f "$SLURM_CONF" >>"$cluster/log/slurmctld.out" 2>&1 &
+daemons+=($!)
+slurmd -D -f "$SLURM_CONF" -N localhost >>"$cluster/log/slurmd.out" 2>&1 &
+daemons+=($!)
+for _ in $(seq 60); do
+  [ "$(sinfo -h -o %T 2>/dev/null)" = idle ] && break
+  sleep 0.5
+done
+[ "$(sinfo -h -o %T 2>/dev/null)" = idle ] || slurm_failed "the one-node Slurm did not come up in 30 s"
+
+# The generated files again, through submit.sh, with a list and folders that have spaces.
+printf '%s\n' "${inputs[@]}" >"$dir/in list.txt"
+submitted=$(cd "$dir" && "$source/workflow/slurm/submit.sh" -r -k "in put/known one.fa" -t 1 -w "slurm work" \
+  -v "$vemo" "in list.txt" 3 "slurm out/nr %.fa")
+jobs=$(sed -n 's/^step one: job array \([0-9]*\) .*step two: job array \([0-9]*\) .*/\1,\2/p' <<<"$submitted")
+[ -n "$jobs" ] || slurm_failed "submit.sh said \"$submitted\""
+for _ in $(seq 120); do
+  [ -z "$(squeue -h -j "$jobs" 2>/dev/null)" ] && break
+  sleep 0.5
+done
+[ -z "$(squeue -h -j "$jobs" 2>/dev/null)" ] || slurm_failed "the job arrays $jobs did not end in 60 s"
+for i in 1 2 3; do
+  [ -f "$dir/slurm out/nr $i.fa" ] || slurm_failed "the job arrays ended without slurm out/nr $i.fa"
+done
+stop_daemons
+whole_runs "$dir" 3 -revcomp --known "in put/known one.fa" "${inputs[@]}"
+(cd "$dir" && python3 ../compare.py whole.fa whole.tsv shard 3 'slurm out/nr %.fa' -)
 echo "workflow check: passed"
