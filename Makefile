@@ -5,7 +5,7 @@ MAKEFLAGS += --no-print-directory
 
 PREFIX ?= /usr/local
 
-.PHONY: all setup build program run test package-check install uninstall bench fuzz clean
+.PHONY: all setup build program run test workflow-check package-check install uninstall bench fuzz clean
 
 all: build
 
@@ -49,8 +49,14 @@ test: setup
 	scripts/lint
 	FUZZ_SECONDS=40 fuzz/run
 	$(MAKE) build
+	$(MAKE) workflow-check
 	bench/run --smoke > /dev/null
 	$(MAKE) package-check
+
+# The two-step merge of workflow/Snakefile, run by snakemake and compared with
+# whole runs of the program.
+workflow-check: program
+	@tests/workflow_check.sh build/release/vemo
 
 # The Debian package, built in a copy of the tree, checked by lintian and run
 # from a folder it was unpacked into.
