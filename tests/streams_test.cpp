@@ -118,8 +118,8 @@ TEST_P(FailureTest, EndsWithOneMessageAndStatusOne) {
 }
 
 // A stand-in compressor that fails after passing half of what it gets.
-const std::string kHalfGzip =
-    "mkdir bin && printf '#!/bin/sh\\nhead -c 20 | /bin/gzip -c\\nexit 1\\n' > bin/gzip && chmod +x bin/gzip";
+const std::string kHalfZstd =
+    "mkdir bin && printf '#!/bin/sh\\nhead -c 20 | /usr/bin/zstd -q -c\\nexit 1\\n' > bin/zstd && chmod +x bin/zstd";
 
 const FailureCase kFailures[] = {
     {"MissingPlainInput", "", {"-o", "out.fa", "in.fa", "nope.fa"}, {}, InMessage("nope.fa"), "out.fa", "", kRecords},
@@ -191,14 +191,14 @@ const FailureCase kFailures[] = {
      "",
      kRecords},
     {"DecompressorNotOnPath",
-     "",
-     {"-o", "out.fa", "in.fa.gz"},
+     "xz -c in.fa > in.fa.xz",
+     {"-o", "out.fa", "in.fa.xz"},
      {"PATH=/nonexistent"},
-     InMessage("in.fa.gz"),
+     InMessage("in.fa.xz"),
      "out.fa",
      "",
      ""},
-    {"CompressorNotOnPath", "", {"-o", "out.fa.gz", "nope.fa"}, {"PATH=/nonexistent"}, OutMessage("out.fa.gz")},
+    {"CompressorNotOnPath", "", {"-o", "out.fa.xz", "nope.fa"}, {"PATH=/nonexistent"}, OutMessage("out.fa.xz")},
     {"OutputInMissingFolderBeforeAnyInput", "", {"-o", "no/such/out.fa", "nope.fa"}, {}, OutMessage("no/such/out.fa")},
     {"CompressedOutputInMissingFolder",
      "",
@@ -206,7 +206,11 @@ const FailureCase kFailures[] = {
      {},
      OutMessage("no/such/out.fa.gz")},
     {"FullDisk", "", {"-o", "/dev/full", "in.fa"}, {}, WriteMessage("/dev/full")},
-    {"CompressorFails", kHalfGzip, {"-o", "out.fa.gz", "in.fa"}, {"PATH=bin:/usr/bin:/bin"}, WriteMessage("out.fa.gz")},
+    {"CompressorFails",
+     kHalfZstd,
+     {"-o", "out.fa.zst", "in.fa"},
+     {"PATH=bin:/usr/bin:/bin"},
+     WriteMessage("out.fa.zst")},
     {"OutputIsAnInput",
      "",
      {"-o", "in.fa", "in.fa"},
@@ -236,6 +240,116 @@ const FailureCase kFailures[] = {
 INSTANTIATE_TEST_SUITE_P(Faults, FailureTest, testing::ValuesIn(kFailures),
                          [](const auto& info) { return std::string(info.param.title); });
 
+// A generated input of distinct two-line records, large enough for many
+// BGZF blocks and more jobs than eight threads keep under way.
+const std::string kMakeBig = "seq 1 600000 | awk '{ print \">r\" $1; print $1 \"ACGT\" }' > big.fa";
+
+enum class Expect {
+  kWhole,         // big.fa itself
+  kAllButLast,    // big.fa without its last record: the fault came after its bytes
+  kWholeRecords,  // some first records of big.fa, maybe none: the fault came inside
+  kFailure        // a fault inside a streamed member, whose bytes before it are unchecked
+};
+
+struct GzipCase {
+  const char* title;
+  std::string setup;  // makes in.gz, after big.fa
+  Expect expect;
+  long flip = 0;  // if not 0, inverts the byte at this offset (from the end if negative)
+};
+void PrintTo(const GzipCase& c, std::ostream* os) { *os << c.title; }
+
+class GzipReadTest : public ProgramTest, public testing::WithParamInterface<GzipCase> {};
+
+// Every member is read, each checked; a fault is a read failure after the
+// records inflated before it, on every thread count.
+TEST_P(GzipReadTest, ReadsEveryMemberAndFailsOnAnyFault) {
+  const GzipCase& c = GetParam();
+  ASSERT_EQ(Shell(kMakeBig + " && " + c.setup).status, 0);
+  if (c.flip != 0) {
+    std::string packed = Read("in.gz");
+    size_t at = c.flip > 0 ? static_cast<size_t>(c.flip) : packed.size() - static_cast<size_t>(-c.flip);
+    packed[at] = static_cast<char>(~packed[at]);
+    Write("in.gz", packed);
+  }
+  const std::string big = Read("big.fa");
+  RunResult r = RunThreads({"-o", "out.fa", "in.gz"}, {"out.fa"});
+  std::string out = Read("out.fa");
+  if (c.expect == Expect::kWhole) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(out == big) << out.size() << " bytes of " << big.size();
+    return;
+  }
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, ReadMessage("in.gz"));
+  if (c.expect == Expect::kAllButLast) {
+    EXPECT_TRUE(out == big.substr(0, big.rfind('>'))) << out.size() << " bytes of " << big.size();
+  } else if (c.expect == Expect::kWholeRecords) {
+    EXPECT_LT(out.size(), big.size());
+    EXPECT_TRUE(big.compare(0, out.size(), out) == 0 && (out.empty() || big[out.size()] == '>')) << out.size();
+  }
+}
+
+const GzipCase kGzipCases[] = {
+    {"OneMemberWithItsName", "gzip -c big.fa > in.gz", Expect::kWhole},
+    {"ManyMembers", "split -l 1000 big.fa part. && for f in part.*; do gzip -c $f; done > in.gz", Expect::kWhole},
+    {"EmptyMembersAround", "{ gzip -c < /dev/null; gzip -1 -c < big.fa; gzip -c < /dev/null; } > in.gz",
+     Expect::kWhole},
+    {"Bgzf", "bgzip -c big.fa > in.gz", Expect::kWhole},
+    {"BgzfWithoutItsEndBlock", "bgzip -c big.fa | head -c -28 > in.gz", Expect::kWhole},
+    {"BgzfAndOtherMembersMixed",
+     "split -n l/3 big.fa part. && { bgzip -c part.aa; gzip -c part.ab; bgzip -c part.ac; } > in.gz", Expect::kWhole},
+    {"Empty", ": > in.gz", Expect::kWholeRecords},
+    {"WrongCrc", "gzip -c big.fa > in.gz", Expect::kAllButLast, -8},
+    {"WrongLength", "gzip -c big.fa > in.gz", Expect::kAllButLast, -1},
+    {"CutInTheTrailer", "gzip -c big.fa | head -c -3 > in.gz", Expect::kAllButLast},
+    {"CutInTheMiddle", "gzip -c big.fa > whole.gz && head -c $(($(wc -c < whole.gz) / 2)) whole.gz > in.gz",
+     Expect::kWholeRecords},
+    {"CutInTheHeader", "gzip -c big.fa | head -c 5 > in.gz", Expect::kWholeRecords},
+    {"CorruptInTheMiddle", "gzip -c big.fa > in.gz", Expect::kFailure, 200000},
+    {"GarbageAfterTheLastMember", "{ gzip -c big.fa; printf garbage; } > in.gz", Expect::kAllButLast},
+    {"ZeroBytesAfterTheLastMember", "{ gzip -c big.fa; head -c 8 /dev/zero; } > in.gz", Expect::kAllButLast},
+    {"BgzfWrongCrcInTheLastBlock", "bgzip -c big.fa | head -c -28 > in.gz", Expect::kWholeRecords, -8},
+    // The length in the first block's trailer is wrong: a little (the block
+    // fails and goes to the streaming inflater), or beyond what BGZF allows
+    // (it is read as a stream from the start).
+    {"BgzfWrongLength",
+     "bgzip -c big.fa > in.gz && at=$(od -An -tu2 -j16 -N2 in.gz) && "
+     "printf '\\001' | dd of=in.gz bs=1 seek=$((at - 3)) conv=notrunc 2>/dev/null",
+     Expect::kWholeRecords},
+    {"BgzfWrongLengthBeyondTheLimit",
+     "bgzip -c big.fa > in.gz && at=$(od -An -tu2 -j16 -N2 in.gz) && "
+     "printf '\\377' | dd of=in.gz bs=1 seek=$((at)) conv=notrunc 2>/dev/null",
+     Expect::kWholeRecords},
+    {"BgzfCutInTheMiddle", "bgzip -c big.fa > whole.gz && head -c $(($(wc -c < whole.gz) / 2)) whole.gz > in.gz",
+     Expect::kWholeRecords},
+    {"BgzfCorruptBlock", "bgzip -c big.fa > in.gz", Expect::kWholeRecords, 300000},
+    // A block whose size field is wrong is still a valid gzip member.
+    {"BgzfBlockSizeWrongHigh", "bgzip -c big.fa > in.gz", Expect::kWhole, 17},
+    {"BgzfBlockSizeWrongLow", "bgzip -c big.fa > in.gz", Expect::kWhole, 16},
+    {"BgzfGarbageAfterTheEndBlock", "{ bgzip -c big.fa; printf garbage; } > in.gz", Expect::kAllButLast},
+};
+
+INSTANTIATE_TEST_SUITE_P(Members, GzipReadTest, testing::ValuesIn(kGzipCases),
+                         [](const auto& info) { return std::string(info.param.title); });
+
+// The gzip output is BGZF: one file any gzip reads, that samtools indexes
+// and bgzip inflates in parallel, the same on every thread count.
+TEST_F(GzipReadTest, OutputIsBgzf) {
+  ASSERT_EQ(Shell(kMakeBig).status, 0);
+  RunResult r = RunThreads({"-o", "out.fa.gz", "big.fa"}, {"out.fa.gz"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  RunResult checks = Shell(
+      "gzip -t out.fa.gz && bgzip -@ 4 -cd out.fa.gz > parallel.fa && samtools faidx out.fa.gz && "
+      "wc -l < out.fa.gz.fai && samtools faidx out.fa.gz r123456 && tail -c 28 out.fa.gz | od -An -tx1");
+  ASSERT_EQ(checks.status, 0) << checks.err;
+  EXPECT_EQ(checks.out,
+            "600000\n>r123456\n123456ACGT\n"
+            " 1f 8b 08 04 00 00 00 00 00 ff 06 00 42 43 02 00\n 1b 00 03 00 00 00 00 00 00 00 00 00\n");
+  EXPECT_TRUE(Read("parallel.fa") == Read("big.fa"));
+}
+
 TEST_F(FailureTest, ReaderThatGoesAwayIsAWriteError) {
   std::string big;
   for (int i = 0; i < 200000; ++i) big += ">r" + std::to_string(i) + "\n" + std::to_string(i * 7919) + "ACGT\n";
@@ -259,10 +373,12 @@ void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.program; }
 
 class FilterChoiceTest : public ProgramTest, public testing::WithParamInterface<FilterCase> {};
 
-// Each faster program serves its kind alone, in both directions it is used for.
+// Each faster program serves its kind alone, in both directions it is used
+// for; gzip needs none.
 TEST_P(FilterChoiceTest, EachProgramReadsAndWritesItsKind) {
   const FilterCase& c = GetParam();
-  RunResult found = Shell(std::string("mkdir bin && ln -s \"$(command -v ") + c.program + ")\" bin/" + c.program);
+  std::string link = *c.program ? std::string(" && ln -s \"$(command -v ") + c.program + ")\" bin/" + c.program : "";
+  RunResult found = Shell("mkdir bin" + link);
   if (found.status != 0) GTEST_SKIP() << c.program << " is not installed";
   std::string kind = std::string(c.input).substr(std::string(c.input).rfind('.'));
   std::string packer = kind == ".gz" ? "gzip" : kind == ".bz2" ? "bzip2" : kind == ".xz" ? "xz" : "zstd";
@@ -278,24 +394,36 @@ TEST_P(FilterChoiceTest, EachProgramReadsAndWritesItsKind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, FilterChoiceTest,
-                         testing::Values(FilterCase{"igzip", "in.gz", ""}, FilterCase{"pigz", "in.gz", "out.gz"},
-                                         FilterCase{"gzip", "in.gz", "out.gz"},
-                                         FilterCase{"lbzip2", "in.bz2", "out.bz2"},
+                         testing::Values(FilterCase{"", "in.gz", "out.gz"}, FilterCase{"lbzip2", "in.bz2", "out.bz2"},
                                          FilterCase{"bzip2", "in.bz2", "out.bz2"}, FilterCase{"xz", "in.xz", "out.xz"},
                                          FilterCase{"zstd", "in.zst", "out.zst"}),
-                         [](const auto& info) { return std::string(info.param.program); });
+                         [](const auto& info) {
+                           return *info.param.program ? std::string(info.param.program) : std::string("NoneForGzip");
+                         });
 
 TEST_F(FilterChoiceTest, ProgramFirstOnPathWinsOverAFasterOneLater) {
   Write("in.fa", kRecords);
-  // A stand-in gzip early on PATH is used although pigz comes later.
-  ASSERT_EQ(Shell("mkdir bin && printf '#!/bin/sh\\necho stand-in >&2\\nexec /bin/gzip \"$@\"\\n' > bin/gzip && "
-                  "chmod +x bin/gzip")
+  // A stand-in bzip2 early on PATH is used although lbzip2 comes later.
+  ASSERT_EQ(Shell("mkdir bin && printf '#!/bin/sh\\necho stand-in >&2\\nexec /bin/bzip2 \"$@\"\\n' > bin/bzip2 && "
+                  "chmod +x bin/bzip2")
                 .status,
             0);
-  RunResult r = Run({"-o", "out.gz", "in.fa"}, {"PATH=bin:/usr/bin:/bin"});
+  RunResult r = Run({"-o", "out.bz2", "in.fa"}, {"PATH=bin:/usr/bin:/bin"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "stand-in\n");
-  EXPECT_EQ(ReadCompressed("out.gz", "gzip"), kRecords);
+  EXPECT_EQ(ReadCompressed("out.bz2", "bzip2"), kRecords);
+}
+
+TEST_F(FilterChoiceTest, GzipRunsNoProgramOnPath) {
+  WriteCompressed("in.fa.gz", "gzip", kRecords);
+  ASSERT_EQ(Shell("mkdir bin && for p in gzip pigz igzip; do printf '#!/bin/sh\\necho ran >&2\\nexit 1\\n' > bin/$p; "
+                  "chmod +x bin/$p; done")
+                .status,
+            0);
+  RunResult r = Run({"-o", "out.fa.gz", "in.fa.gz"}, {"PATH=bin:/usr/bin:/bin"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(ReadCompressed("out.fa.gz", "gzip"), kRecords);
 }
 
 }  // namespace

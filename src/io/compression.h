@@ -1,9 +1,13 @@
-// Compression kinds, told by a path's last extension, and the external
-// programs that read and write them, found through PATH and run without a
-// shell on descriptors we opened, so that no path ever reaches a command line.
+// Compression kinds, told by a path's last extension. gzip is read and written in this process (gzip_reader.h,
+// bgzf_writer.h); the other kinds go through external programs found through
+// PATH and run without a shell on descriptors we opened, so that no path ever
+// reaches a command line.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "io/child_process.h"
 
@@ -16,7 +20,21 @@ enum class Direction { kCompress, kDecompress };
 // exactly (".gz" or ".GZ", never ".Gz"). Never fails.
 Compression CompressionOf(std::string_view path);
 
-// Starts the program for `kind` and `direction` with `in` as its standard
-// input and `out` as its standard output. An empty owner (not running) when
-// no program is found on PATH or it cannot be started.
-ChildProcess SpawnCompressor(Compression kind, Direction direction, int in, int out);
+// Whether `kind` is read and written by an external program.
+bool UsesProgram(Compression kind);
+
+// An external compressor: its full path and its argument vector, from its
+// own name on. It reads standard input and writes standard output, so no path
+// of ours appears here.
+struct CompressorCommand {
+  std::string program;
+  std::vector<std::string> arguments;
+};
+
+// The program that serves `kind` in `direction`, found through PATH.
+// Nothing for a kind that uses no program, or when none is found.
+std::optional<CompressorCommand> FindCompressor(Compression kind, Direction direction);
+
+// Starts `command` with `in` as its standard input and `out` as its
+// standard output. An empty owner (not running) when it cannot be started.
+ChildProcess SpawnCompressor(const CompressorCommand& command, Direction direction, int in, int out);

@@ -5,90 +5,194 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <utility>
 
 #include "base/failure.h"
+#include "io/bgzf_writer.h"
+#include "io/child_process.h"
 #include "io/compression.h"
+#include "io/gzip_reader.h"
+#include "io/raw_input.h"
 
 namespace {
 
 constexpr int kPipeBytes = 1 << 20;
 
+// An input read as it is.
+class PlainInput : public ByteSource {
+ public:
+  PlainInput(std::string path, std::unique_ptr<RawInput> raw) : path_(std::move(path)), raw_(std::move(raw)) {}
+
+  size_t Read(char* buffer, size_t capacity) override {
+    ssize_t got = raw_->Read(buffer, capacity);
+    if (got < 0) Fail(msg::kRead, path_);
+    return static_cast<size_t>(got);
+  }
+  void Close() override { raw_->Close(); }
+  uint64_t Position() const override { return raw_->Consumed(); }
+  int64_t Size() const override { return raw_->Size(); }
+
+ private:
+  std::string path_;
+  std::unique_ptr<RawInput> raw_;
+};
+
+// A gzip input, inflated in this process.
+class GzipInput : public ByteSource {
+ public:
+  GzipInput(std::string path, std::unique_ptr<RawInput> raw, int threads)
+      : path_(std::move(path)), raw_(std::move(raw)), reader_(*raw_, threads) {}
+
+  size_t Read(char* buffer, size_t capacity) override {
+    size_t got = 0;
+    if (!reader_.Read(buffer, capacity, got)) Fail(msg::kRead, path_);
+    return got;
+  }
+  void Close() override { raw_->Close(); }
+  uint64_t Position() const override { return raw_->Consumed(); }
+  int64_t Size() const override { return raw_->Size(); }
+
+ private:
+  std::string path_;
+  std::unique_ptr<RawInput> raw_;
+  GzipReader reader_;
+};
+
+// An input read through an external decompressor, which reads the input's
+// own descriptor.
+class ProgramInput : public ByteSource {
+ public:
+  ProgramInput(std::string path, std::unique_ptr<RawInput> raw, const CompressorCommand& command)
+      : path_(std::move(path)), raw_(std::move(raw)) {
+    Pipe out;
+    if (!MakePipe(out, kPipeBytes)) Fail(msg::kOpenIn, path_);
+    decompressor_ = SpawnCompressor(command, Direction::kDecompress, raw_->Descriptor(), out.write_end.Get());
+    if (!decompressor_.IsRunning()) Fail(msg::kOpenIn, path_);
+    from_ = std::move(out.read_end);
+  }
+  // The pipe is closed before the decompressor is ended and reaped, so that
+  // it cannot block on a write nobody reads.
+  ~ProgramInput() override {
+    from_.Reset();
+    decompressor_.Abandon();
+  }
+
+  size_t Read(char* buffer, size_t capacity) override {
+    for (;;) {
+      ssize_t got = ::read(from_.Get(), buffer, capacity);
+      if (got >= 0) return static_cast<size_t>(got);
+      if (errno != EINTR) Fail(msg::kRead, path_);
+    }
+  }
+  // The decompressor must have exited with status 0.
+  void Close() override {
+    from_.Reset();
+    bool succeeded = decompressor_.WaitSucceeded();
+    raw_->Close();
+    if (!succeeded) Fail(msg::kRead, path_);
+  }
+  uint64_t Position() const override {
+    off_t at = ::lseek(raw_->Descriptor(), 0, SEEK_CUR);  // shared with the decompressor
+    return at > 0 ? static_cast<uint64_t>(at) : 0;
+  }
+  int64_t Size() const override { return raw_->Size(); }
+
+ private:
+  std::string path_;
+  std::unique_ptr<RawInput> raw_;
+  FileDescriptor from_;  // the decompressor's output
+  ChildProcess decompressor_;
+};
+
+class PlainOutput : public ByteSink {
+ public:
+  PlainOutput(std::string path, FileDescriptor fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+
+  void Write(const char* bytes, size_t length) override {
+    if (!WriteAll(fd_.Get(), bytes, length)) Fail(msg::kWrite, path_);
+  }
+  void Close() override {
+    if (!fd_.Close()) Fail(msg::kWrite, path_);
+  }
+
+ private:
+  std::string path_;
+  FileDescriptor fd_;
+};
+
+// A gzip output, compressed in this process.
+class GzipOutput : public ByteSink {
+ public:
+  GzipOutput(std::string path, FileDescriptor fd, int threads)
+      : path_(std::move(path)), fd_(std::move(fd)), writer_(fd_.Get(), threads) {}
+  ~GzipOutput() override {
+    if (!writer_.Finished()) (void)writer_.Finish();
+  }
+
+  void Write(const char* bytes, size_t length) override {
+    if (!writer_.Write(bytes, length)) Fail(msg::kWrite, path_);
+  }
+  void Close() override {
+    if (!writer_.Finish() || !fd_.Close()) Fail(msg::kWrite, path_);
+  }
+
+ private:
+  std::string path_;
+  FileDescriptor fd_;  // outlives the writer
+  BgzfWriter writer_;
+};
+
+// An output written through an external compressor.
+class ProgramOutput : public ByteSink {
+ public:
+  ProgramOutput(std::string path, FileDescriptor pipe, ChildProcess compressor)
+      : path_(std::move(path)), pipe_(std::move(pipe)), compressor_(std::move(compressor)) {}
+  // The compressor sees the end of its input and is left to finish the file.
+  ~ProgramOutput() override {
+    pipe_.Reset();
+    compressor_.Abandon();
+  }
+
+  void Write(const char* bytes, size_t length) override {
+    if (!WriteAll(pipe_.Get(), bytes, length)) Fail(msg::kWrite, path_);
+  }
+  void Close() override {
+    if (!pipe_.Close()) Fail(msg::kWrite, path_);
+    if (!compressor_.WaitSucceeded()) Fail(msg::kWrite, path_);
+  }
+
+ private:
+  std::string path_;
+  FileDescriptor pipe_;  // into the compressor
+  ChildProcess compressor_;
+};
+
 }  // namespace
 
-InputStream::InputStream(std::string path, FileDescriptor file, FileDescriptor pipe, ChildProcess decompressor)
-    : path_(std::move(path)), file_(std::move(file)), pipe_(std::move(pipe)), decompressor_(std::move(decompressor)) {}
-
-InputStream::~InputStream() {
-  pipe_.Reset();
-  decompressor_.Abandon();
-  file_.Reset();
-}
-
-uint64_t InputStream::Position() const {
-  off_t at = ::lseek(file_.Get(), 0, SEEK_CUR);
-  return at > 0 ? static_cast<uint64_t>(at) : 0;
-}
-
-int64_t InputStream::Size() const {
-  struct stat info;
-  if (::fstat(file_.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
-  return info.st_size;
-}
-
-size_t InputStream::Read(char* buffer, size_t capacity) {
-  for (;;) {
-    ssize_t got = ::read(ReadEnd(), buffer, capacity);
-    if (got >= 0) return static_cast<size_t>(got);
-    if (errno != EINTR) Fail(msg::kRead, path_);
-  }
-}
-
-void InputStream::Close() {
-  pipe_.Reset();
-  file_.Reset();
-  if (!decompressor_.WaitSucceeded()) Fail(msg::kRead, path_);
-}
-
-OutputStream::OutputStream(std::string path, FileDescriptor fd, ChildProcess compressor)
-    : path_(std::move(path)), fd_(std::move(fd)), compressor_(std::move(compressor)) {}
-
-OutputStream::~OutputStream() {
-  fd_.Reset();
-  compressor_.Abandon();
-}
-
-void OutputStream::Write(const char* bytes, size_t length) {
-  if (!WriteAll(fd_.Get(), bytes, length)) Fail(msg::kWrite, path_);
-}
-
-void OutputStream::Close() {
-  if (!fd_.Close()) Fail(msg::kWrite, path_);
-  if (!compressor_.WaitSucceeded()) Fail(msg::kWrite, path_);
-}
-
-std::unique_ptr<InputStream> OpenInput(const std::string& path) {
+std::unique_ptr<ByteSource> OpenInput(const std::string& path, int threads) {
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info;
   if (!file.IsOpen() || ::fstat(file.Get(), &info) != 0 || S_ISDIR(info.st_mode)) Fail(msg::kOpenIn, path);
+  auto raw = std::make_unique<RawInput>(std::move(file));
   Compression kind = CompressionOf(path);
-  if (kind == Compression::kPlain)
-    return std::make_unique<InputStream>(path, std::move(file), FileDescriptor(), ChildProcess());
-  Pipe pipe;
-  if (!MakePipe(pipe, kPipeBytes)) Fail(msg::kOpenIn, path);
-  ChildProcess decompressor = SpawnCompressor(kind, Direction::kDecompress, file.Get(), pipe.write_end.Get());
-  if (!decompressor.IsRunning()) Fail(msg::kOpenIn, path);
-  return std::make_unique<InputStream>(path, std::move(file), std::move(pipe.read_end), std::move(decompressor));
+  if (kind == Compression::kPlain) return std::make_unique<PlainInput>(path, std::move(raw));
+  if (kind == Compression::kGzip) return std::make_unique<GzipInput>(path, std::move(raw), threads);
+  std::optional<CompressorCommand> command = FindCompressor(kind, Direction::kDecompress);
+  if (!command) Fail(msg::kOpenIn, path);
+  return std::make_unique<ProgramInput>(path, std::move(raw), *command);
 }
 
-std::unique_ptr<OutputStream> OpenOutput(const std::string& path) {
+std::unique_ptr<ByteSink> OpenOutput(const std::string& path, int threads) {
   FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!file.IsOpen()) Fail(msg::kOpenOut, path);
   Compression kind = CompressionOf(path);
-  if (kind == Compression::kPlain) return std::make_unique<OutputStream>(path, std::move(file), ChildProcess());
+  if (kind == Compression::kPlain) return std::make_unique<PlainOutput>(path, std::move(file));
+  if (kind == Compression::kGzip) return std::make_unique<GzipOutput>(path, std::move(file), threads);
+  std::optional<CompressorCommand> command = FindCompressor(kind, Direction::kCompress);
   Pipe pipe;
-  if (!MakePipe(pipe, kPipeBytes)) Fail(msg::kOpenOut, path);
-  ChildProcess compressor = SpawnCompressor(kind, Direction::kCompress, pipe.read_end.Get(), file.Get());
+  if (!command || !MakePipe(pipe, kPipeBytes)) Fail(msg::kOpenOut, path);
+  ChildProcess compressor = SpawnCompressor(*command, Direction::kCompress, pipe.read_end.Get(), file.Get());
   if (!compressor.IsRunning()) Fail(msg::kOpenOut, path);
-  return std::make_unique<OutputStream>(path, std::move(pipe.write_end), std::move(compressor));
+  return std::make_unique<ProgramOutput>(path, std::move(pipe.write_end), std::move(compressor));
 }

@@ -15,15 +15,15 @@ void RunMerge(const RunOptions& options) {
     CheckOutputIsNoInput(paths, options.clusters);
     CheckTableIsNotOutput(options.output, options.clusters);
   }
-  std::unique_ptr<OutputStream> out = OpenOutput(options.output);
-  std::unique_ptr<OutputStream> table;
+  std::unique_ptr<ByteSink> out = OpenOutput(options.output, options.merge.threads);
+  std::unique_ptr<ByteSink> table;
   if (has_table) {
     CheckTableIsNotOutput(options.output, options.clusters);  // the output exists now
-    table = OpenOutput(options.clusters);
+    table = OpenOutput(options.clusters, options.merge.threads);
   }
   StopSignal stop;
   MergeSources sources{paths.size(), options.known.size(),
-                       [&paths](size_t index) -> std::unique_ptr<ByteSource> { return OpenInput(paths[index]); },
+                       [&paths, &options](size_t index) { return OpenInput(paths[index], options.merge.threads); },
                        paths};
   Progress progress(options.progress, sources.labels, sources.known);
   MergeStreams(sources, *out, table.get(), options.merge, stop, &progress);
