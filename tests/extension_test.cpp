@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "io/compression.h"
 
 namespace {
@@ -33,5 +35,44 @@ INSTANTIATE_TEST_SUITE_P(
                     ExtensionCase{"db.fa.zst", Compression::kZstd}, ExtensionCase{"DB.ZST", Compression::kZstd},
                     ExtensionCase{"db.Zst", Compression::kPlain}, ExtensionCase{"db.zstd", Compression::kPlain},
                     ExtensionCase{"db.zst.fa", Compression::kPlain}));
+
+struct ContentCase {
+  std::string start;
+  Compression kind;
+  bool could_become;  // more bytes could still make it a signature
+};
+
+class ContentTest : public testing::TestWithParam<ContentCase> {};
+
+TEST_P(ContentTest, KindFollowsTheFirstBytes) {
+  const ContentCase& c = GetParam();
+  EXPECT_EQ(CompressionOfContent(c.start), c.kind);
+  EXPECT_EQ(CouldStartSignature(c.start), c.could_become);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, ContentTest,
+    testing::Values(ContentCase{"", Compression::kPlain, true}, ContentCase{">a\nACGT\n", Compression::kPlain, false},
+                    ContentCase{"\x1f", Compression::kPlain, true}, ContentCase{"\x1f\x8b", Compression::kGzip, false},
+                    ContentCase{"\x1f\x8b\x08\x00", Compression::kGzip, false},
+                    ContentCase{"\x1f\x8c", Compression::kPlain, false}, ContentCase{"B", Compression::kPlain, true},
+                    ContentCase{"BZh", Compression::kPlain, true}, ContentCase{"BZh9", Compression::kBzip2, false},
+                    ContentCase{"BZh1", Compression::kBzip2, false}, ContentCase{"BZh0", Compression::kPlain, false},
+                    ContentCase{"BZhx", Compression::kPlain, false},
+                    ContentCase{std::string("\xfd"
+                                            "7zXZ",
+                                            5),
+                                Compression::kPlain, true},
+                    ContentCase{std::string("\xfd"
+                                            "7zXZ\0",
+                                            6),
+                                Compression::kXz, false},
+                    ContentCase{std::string("\xfd"
+                                            "7zXY\0",
+                                            6),
+                                Compression::kPlain, false},
+                    ContentCase{"\x28\xb5\x2f", Compression::kPlain, true},
+                    ContentCase{"\x28\xb5\x2f\xfd", Compression::kZstd, false},
+                    ContentCase{"(ACGT", Compression::kPlain, false}));
 
 }  // namespace

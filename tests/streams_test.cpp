@@ -198,6 +198,14 @@ const FailureCase kFailures[] = {
      "out.fa",
      "",
      ""},
+    {"DecompressorOfContentNotOnPath",
+     "xz -c in.fa > packed.fa",
+     {"-o", "out.fa", "in.fa", "packed.fa"},
+     {"PATH=/nonexistent"},
+     InMessage("packed.fa"),
+     "out.fa",
+     "",
+     kRecords},
     {"CompressorNotOnPath", "", {"-o", "out.fa.xz", "nope.fa"}, {"PATH=/nonexistent"}, OutMessage("out.fa.xz")},
     {"OutputInMissingFolderBeforeAnyInput", "", {"-o", "no/such/out.fa", "nope.fa"}, {}, OutMessage("no/such/out.fa")},
     {"CompressedOutputInMissingFolder",
@@ -349,6 +357,65 @@ TEST_F(GzipReadTest, OutputIsBgzf) {
             " 1f 8b 08 04 00 00 00 00 00 ff 06 00 42 43 02 00\n 1b 00 03 00 00 00 00 00 00 00 00 00\n");
   EXPECT_TRUE(Read("parallel.fa") == Read("big.fa"));
 }
+
+struct ContentCase {
+  const char* title;
+  std::string script;  // runs the program on what in.fa holds, into out.fa
+  int status;
+  std::string err;
+  std::string output;
+};
+void PrintTo(const ContentCase& c, std::ostream* os) { *os << c.title; }
+
+class ContentKindTest : public ProgramTest, public testing::WithParamInterface<ContentCase> {};
+
+// An input whose name gives no compression is read by what its first bytes
+// show, from a file or a pipe, none of them lost.
+TEST_P(ContentKindTest, NameWithoutKindIsToldByItsFirstBytes) {
+  const ContentCase& c = GetParam();
+  Write("in.fa", kRecords);
+  RunResult r = Shell(c.script + " 2>err; echo $? > status");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Read("status"), std::to_string(c.status) + "\n");
+  std::string err = Read("err");
+  ASSERT_GE(err.size(), c.err.size()) << err;
+  EXPECT_EQ(err.substr(err.size() - c.err.size()), c.err) << err;
+  EXPECT_EQ(Read("out.fa"), c.output);
+}
+
+const ContentCase kContentCases[] = {
+    {"GzipFile", "gzip -c in.fa > packed.fa && \"$VEMO\" -o out.fa packed.fa", 0, "", kRecords},
+    {"GzipPipe", "gzip -c in.fa | \"$VEMO\" -o out.fa /dev/stdin", 0, "", kRecords},
+    {"BgzfPipe", "bgzip -c in.fa | \"$VEMO\" -o out.fa /dev/stdin", 0, "", kRecords},
+    {"Bzip2File", "bzip2 -c in.fa > packed.fa && \"$VEMO\" -o out.fa packed.fa", 0, "", kRecords},
+    {"Bzip2Pipe", "bzip2 -c in.fa | \"$VEMO\" -o out.fa /dev/stdin", 0, "", kRecords},
+    {"XzFile", "xz -c in.fa > packed.fa && \"$VEMO\" -o out.fa packed.fa", 0, "", kRecords},
+    {"XzPipe", "xz -c in.fa | \"$VEMO\" -o out.fa /dev/stdin", 0, "", kRecords},
+    {"ZstdFile", "zstd -q -c in.fa > packed.fa && \"$VEMO\" -o out.fa packed.fa", 0, "", kRecords},
+    {"ZstdPipe", "zstd -q -c in.fa | \"$VEMO\" -o out.fa /dev/stdin", 0, "", kRecords},
+    // The writer pauses inside the signature: the program waits for the rest.
+    {"GzipSignatureInTwoWrites",
+     "gzip -c in.fa > p && { head -c 1 p; sleep 0.3; tail -c +2 p; } | \"$VEMO\" -o out.fa /dev/stdin", 0, "",
+     kRecords},
+    {"XzSignatureInTwoWrites",
+     "xz -c in.fa > p && { head -c 3 p; sleep 0.3; tail -c +4 p; } | \"$VEMO\" -o out.fa /dev/stdin", 0, "", kRecords},
+    {"ZstdAfterSomeBytesOfAFile",
+     "zstd -q -c in.fa > p && { head -c 2 p; sleep 0.3; tail -c +3 p; } | \"$VEMO\" -o out.fa /dev/stdin", 0, "",
+     kRecords},
+    {"EmptyPipeIsAnEmptyInput", ": | \"$VEMO\" -o out.fa /dev/stdin in.fa", 0, "", kRecords},
+    {"EmptyFileIsAnEmptyInput", ": > e && \"$VEMO\" -o out.fa e in.fa", 0, "", kRecords},
+    {"AlmostASignatureIsPlain", "printf 'BZhx\\n' > p && \"$VEMO\" -o out.fa p in.fa", 0, "", ">\nBZhx\n" + kRecords},
+    {"PartOfASignatureAtTheEndIsPlain", "printf '\\037' > p && \"$VEMO\" -o out.fa p in.fa", 0, "",
+     ">\n\x1f\n" + kRecords},
+    {"CutGzipPipe", "gzip -c in.fa | head -c 20 | \"$VEMO\" -o out.fa in.fa /dev/stdin", 1, ReadMessage("/dev/stdin"),
+     kRecords},
+    // A name that gives a kind decides, whatever the content.
+    {"NameWinsOverContent", "gzip -c in.fa > p.bz2 && \"$VEMO\" -o out.fa in.fa p.bz2", 1, ReadMessage("p.bz2"),
+     kRecords},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ContentKindTest, testing::ValuesIn(kContentCases),
+                         [](const auto& info) { return std::string(info.param.title); });
 
 TEST_F(FailureTest, ReaderThatGoesAwayIsAWriteError) {
   std::string big;

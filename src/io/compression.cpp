@@ -44,6 +44,30 @@ bool IsExecutableFile(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
+// The first bytes of each compressed kind's files.
+struct Signature {
+  Compression kind;
+  std::string_view bytes;  // '?' stands for a level digit, 1 to 9
+};
+constexpr Signature kSignatures[] = {
+    {Compression::kGzip, std::string_view("\x1f\x8b", 2)},
+    {Compression::kBzip2, std::string_view("BZh?", 4)},
+    {Compression::kXz, std::string_view("\xfd"
+                                        "7zXZ\0",
+                                        6)},
+    {Compression::kZstd, std::string_view("\x28\xb5\x2f\xfd", 4)},
+};
+
+// Whether `start` agrees with `signature` as far as both go.
+bool Matches(std::string_view start, const Signature& signature) {
+  for (size_t i = 0; i < start.size() && i < signature.bytes.size(); ++i) {
+    char wanted = signature.bytes[i];
+    bool same = wanted == '?' ? start[i] >= '1' && start[i] <= '9' : start[i] == wanted;
+    if (!same) return false;
+  }
+  return true;
+}
+
 // posix_spawn's two attribute objects, destroyed whatever happens.
 struct SpawnSettings {
   posix_spawn_file_actions_t actions;
@@ -81,6 +105,20 @@ Compression CompressionOf(std::string_view path) {
   for (std::string_view form : {".zst", ".ZST"})
     if (suffix == form) return Compression::kZstd;
   return Compression::kPlain;
+}
+
+Compression CompressionOfContent(std::string_view start) {
+  for (const Signature& signature : kSignatures) {
+    if (start.size() >= signature.bytes.size() && Matches(start, signature)) return signature.kind;
+  }
+  return Compression::kPlain;
+}
+
+bool CouldStartSignature(std::string_view start) {
+  for (const Signature& signature : kSignatures) {
+    if (start.size() < signature.bytes.size() && Matches(start, signature)) return true;
+  }
+  return false;
 }
 
 bool UsesProgram(Compression kind) { return kind != Compression::kPlain && kind != Compression::kGzip; }

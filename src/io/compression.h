@@ -1,9 +1,11 @@
-// Compression kinds, told by a path's last extension. gzip is read and written in this process (gzip_reader.h,
+// Compression kinds, told by a path's last extension or by a stream's first
+// bytes. gzip is read and written in this process (gzip_reader.h,
 // bgzf_writer.h); the other kinds go through external programs found through
 // PATH and run without a shell on descriptors we opened, so that no path ever
 // reaches a command line.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +21,17 @@ enum class Direction { kCompress, kDecompress };
 // The kind named by the suffix from the last dot of `path`, compared
 // exactly (".gz" or ".GZ", never ".Gz"). Never fails.
 Compression CompressionOf(std::string_view path);
+
+// The longest signature CompressionOfContent() looks for.
+inline constexpr size_t kLongestSignature = 6;
+
+// The kind whose signature `start` begins with (gzip 1f 8b, bzip2 "BZh" and
+// a digit, xz fd "7zXZ" 00, zstd 28 b5 2f fd), or kPlain.
+Compression CompressionOfContent(std::string_view start);
+
+// Whether more bytes after `start` could still make it begin with a
+// signature: false once it holds one, or cannot be the start of any.
+bool CouldStartSignature(std::string_view start);
 
 // Whether `kind` is read and written by an external program.
 bool UsesProgram(Compression kind);

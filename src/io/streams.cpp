@@ -13,6 +13,7 @@
 #include "io/child_process.h"
 #include "io/compression.h"
 #include "io/gzip_reader.h"
+#include "io/pipe_feeder.h"
 #include "io/raw_input.h"
 
 namespace {
@@ -59,23 +60,33 @@ class GzipInput : public ByteSource {
   GzipReader reader_;
 };
 
-// An input read through an external decompressor, which reads the input's
-// own descriptor.
+// An input read through an external decompressor. The decompressor reads
+// the input's own descriptor when it can, and from a pipe we feed otherwise.
 class ProgramInput : public ByteSource {
  public:
-  ProgramInput(std::string path, std::unique_ptr<RawInput> raw, const CompressorCommand& command)
+  ProgramInput(std::string path, std::unique_ptr<RawInput> raw, const CompressorCommand& command, bool feed)
       : path_(std::move(path)), raw_(std::move(raw)) {
     Pipe out;
     if (!MakePipe(out, kPipeBytes)) Fail(msg::kOpenIn, path_);
-    decompressor_ = SpawnCompressor(command, Direction::kDecompress, raw_->Descriptor(), out.write_end.Get());
+    if (!feed) {
+      decompressor_ = SpawnCompressor(command, Direction::kDecompress, raw_->Descriptor(), out.write_end.Get());
+      if (!decompressor_.IsRunning()) Fail(msg::kOpenIn, path_);
+      from_ = std::move(out.read_end);
+      return;
+    }
+    Pipe in;
+    if (!MakePipe(in, kPipeBytes)) Fail(msg::kOpenIn, path_);
+    decompressor_ = SpawnCompressor(command, Direction::kDecompress, in.read_end.Get(), out.write_end.Get());
     if (!decompressor_.IsRunning()) Fail(msg::kOpenIn, path_);
     from_ = std::move(out.read_end);
+    feeder_ = std::make_unique<PipeFeeder>(*raw_, std::move(in.write_end));
   }
-  // The pipe is closed before the decompressor is ended and reaped, so that
-  // it cannot block on a write nobody reads.
+  // The pipe is closed and the decompressor ended before the feeder is
+  // stopped, so that neither can block on the other.
   ~ProgramInput() override {
     from_.Reset();
     decompressor_.Abandon();
+    feeder_.reset();
   }
 
   size_t Read(char* buffer, size_t capacity) override {
@@ -85,14 +96,18 @@ class ProgramInput : public ByteSource {
       if (errno != EINTR) Fail(msg::kRead, path_);
     }
   }
-  // The decompressor must have exited with status 0.
+
+  // The decompressor must have exited with status 0, after taking all
+  // that was fed to it.
   void Close() override {
     from_.Reset();
     bool succeeded = decompressor_.WaitSucceeded();
+    bool delivered = !feeder_ || feeder_->Finish() == PipeFeeder::Outcome::kDelivered;
     raw_->Close();
-    if (!succeeded) Fail(msg::kRead, path_);
+    if (!succeeded || !delivered) Fail(msg::kRead, path_);
   }
   uint64_t Position() const override {
+    if (feeder_) return raw_->Consumed();
     off_t at = ::lseek(raw_->Descriptor(), 0, SEEK_CUR);  // shared with the decompressor
     return at > 0 ? static_cast<uint64_t>(at) : 0;
   }
@@ -103,6 +118,7 @@ class ProgramInput : public ByteSource {
   std::unique_ptr<RawInput> raw_;
   FileDescriptor from_;  // the decompressor's output
   ChildProcess decompressor_;
+  std::unique_ptr<PipeFeeder> feeder_;
 };
 
 class PlainOutput : public ByteSink {
@@ -176,11 +192,24 @@ std::unique_ptr<ByteSource> OpenInput(const std::string& path, int threads) {
   if (!file.IsOpen() || ::fstat(file.Get(), &info) != 0 || S_ISDIR(info.st_mode)) Fail(msg::kOpenIn, path);
   auto raw = std::make_unique<RawInput>(std::move(file));
   Compression kind = CompressionOf(path);
-  if (kind == Compression::kPlain) return std::make_unique<PlainInput>(path, std::move(raw));
-  if (kind == Compression::kGzip) return std::make_unique<GzipInput>(path, std::move(raw), threads);
+  if (kind == Compression::kPlain) {
+    if (!raw->TakeStart()) Fail(msg::kRead, path);
+    kind = CompressionOfContent(raw->Start());
+  }
+  switch (kind) {
+    case Compression::kPlain:
+      return std::make_unique<PlainInput>(path, std::move(raw));
+    case Compression::kGzip:
+      return std::make_unique<GzipInput>(path, std::move(raw), threads);
+    case Compression::kBzip2:
+    case Compression::kXz:
+    case Compression::kZstd:
+      break;
+  }
   std::optional<CompressorCommand> command = FindCompressor(kind, Direction::kDecompress);
   if (!command) Fail(msg::kOpenIn, path);
-  return std::make_unique<ProgramInput>(path, std::move(raw), *command);
+  bool feed = !raw->Rewind();
+  return std::make_unique<ProgramInput>(path, std::move(raw), *command, feed);
 }
 
 std::unique_ptr<ByteSink> OpenOutput(const std::string& path, int threads) {

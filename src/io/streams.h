@@ -1,7 +1,8 @@
 // Files opened for the merge: plain; gzip, read and written in this process;
-// or bzip2, xz and zstd through an external program (see compression.h),
-// as the path's last extension says. Every descriptor is close-on-exec.
-// Failures throw VemoFailure with the message the user sees.
+// or bzip2, xz and zstd through an external program (see compression.h). The
+// kind is the path's last extension; an input whose name gives none is told
+// by its first bytes. Every descriptor is close-on-exec. Failures throw
+// VemoFailure with the message the user sees.
 #pragma once
 
 #include <memory>
@@ -9,10 +10,11 @@
 
 #include "io/byte_stream.h"
 
-// Opens `path` for reading, decompressed if its kind says so, inflating
-// BGZF blocks on up to `threads` threads. Refuses directories. Throws the
-// GetStreamIn message when it cannot open the input or start its
-// decompressor.
+// Opens `path` for reading, decompressed as its name or else its first bytes
+// say, inflating BGZF blocks on up to `threads` threads. Refuses
+// directories. Throws the GetStreamIn message when it cannot open the input
+// or start its decompressor, the read message when its first bytes cannot
+// be read.
 std::unique_ptr<ByteSource> OpenInput(const std::string& path, int threads);
 
 // Creates or empties `path` and returns a stream into it, compressed if its
