@@ -138,6 +138,8 @@ const std::string kHalfThenFail =
 const std::string kSomeThenKilled = "\"$real\" \"$@\" | head -c 100\nkill -9 $$\n";
 // Dies while the program is still writing to it: the program's write fails.
 const std::string kKilledWhileFed = "head -c 1000 | \"$real\" \"$@\"\nkill -9 $$\n";
+// Succeeds without reading its input at all.
+const std::string kSucceedsWithoutReading = "exit 0\n";
 
 TEST_P(CompressorFaultTest, EndsWithTheMessageOfItsSideAndAValidOutput) {
   const CompressorFault& c = GetParam();
@@ -165,6 +167,8 @@ TEST_P(CompressorFaultTest, EndsWithTheMessageOfItsSideAndAValidOutput) {
   }
 }
 
+// zstd reads the input's own descriptor; bzip2 reads a pipe fed by the
+// program, with the marker after the input.
 const CompressorFault kCompressorFaults[] = {
     {"OutputCompressorFailsAfterHalf", "zstd", ".zst", kHalfThenFail, false, 0},
     {"OutputCompressorKilledAtTheEnd", "zstd", ".zst", kSomeThenKilled, false, 0},
@@ -174,6 +178,8 @@ const CompressorFault kCompressorFaults[] = {
     {"InputDecompressorKilledAfterSome", "zstd", ".zst", kSomeThenKilled, true, 0},
     {"Bzip2InputDecompressorFailsAfterHalf", "bzip2", ".bz2", kHalfThenFail, true, 0},
     {"Bzip2InputDecompressorKilledAfterSome", "bzip2", ".bz2", kSomeThenKilled, true, 0},
+    {"InputDecompressorSucceedsWithoutReading", "zstd", ".zst", kSucceedsWithoutReading, true, 0},
+    {"Bzip2InputDecompressorSucceedsWithoutReading", "bzip2", ".bz2", kSucceedsWithoutReading, true, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, CompressorFaultTest, testing::ValuesIn(kCompressorFaults),

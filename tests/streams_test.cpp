@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "test_support.h"
@@ -492,5 +493,56 @@ TEST_F(FilterChoiceTest, GzipRunsNoProgramOnPath) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(ReadCompressed("out.fa.gz", "gzip"), kRecords);
 }
+
+struct TrailingProgram {
+  const char* program;  // the only one on PATH; none for gzip
+  const char* suffix;
+  const char* packer;  // makes the streams
+};
+
+struct TrailingBytes {
+  const char* title;
+  std::string between;  // after the first stream
+  bool second;          // another whole stream follows
+  int status;
+  std::string output;
+};
+
+class TrailingBytesTest : public ProgramTest,
+                          public testing::WithParamInterface<std::tuple<TrailingProgram, TrailingBytes>> {};
+
+// Bytes after the last whole stream that form none may be a lost part of the
+// data: every kind and every program fails on them, after the records
+// before them (the last of which may be cut, so is dropped).
+TEST_P(TrailingBytesTest, BytesThatFormNoStreamAreAReadFailure) {
+  const auto& [p, t] = GetParam();
+  std::string link = *p.program ? std::string(" && ln -s \"$(command -v ") + p.program + ")\" bin/" + p.program : "";
+  if (Shell("mkdir bin" + link).status != 0) GTEST_SKIP() << p.program << " is not installed";
+  const std::string first = ">x\nTTTT\n>y\nGGGG\n", second = ">z\nCCCC\n";
+  std::string name = std::string("in") + p.suffix;
+  WriteCompressed(".first", p.packer, first);
+  WriteCompressed(".second", p.packer, second);
+  Write(name, Read(".first") + t.between + (t.second ? Read(".second") : ""));
+  RunResult r = RunThreads({"-o", "out.fa", name}, {"out.fa"}, {"PATH=bin"});
+  EXPECT_EQ(r.status, t.status) << r.err;
+  std::string end = t.status == 0 ? "" : ReadMessage(name);
+  ASSERT_GE(r.err.size(), end.size()) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end) << r.err;
+  EXPECT_EQ(Read("out.fa"), t.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, TrailingBytesTest,
+    testing::Combine(testing::Values(TrailingProgram{"", ".gz", "gzip"}, TrailingProgram{"bzip2", ".bz2", "bzip2"},
+                                     TrailingProgram{"lbzip2", ".bz2", "bzip2"}, TrailingProgram{"xz", ".xz", "xz"},
+                                     TrailingProgram{"zstd", ".zst", "zstd"}),
+                     testing::Values(TrailingBytes{"AnotherStream", "", true, 0, ">x\nTTTT\n>y\nGGGG\n>z\nCCCC\n"},
+                                     TrailingBytes{"Garbage", "garbage", false, 1, ">x\nTTTT\n"},
+                                     TrailingBytes{"ZeroBytes", std::string(5, '\0'), false, 1, ">x\nTTTT\n"},
+                                     TrailingBytes{"GarbageThenAStream", "garbage", true, 1, ">x\nTTTT\n"})),
+    [](const auto& info) {
+      const TrailingProgram& p = std::get<0>(info.param);
+      return std::string(*p.program ? p.program : "gzipInProcess") + "_" + std::get<1>(info.param).title;
+    });
 
 }  // namespace

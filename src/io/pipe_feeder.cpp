@@ -16,8 +16,8 @@ constexpr size_t kCopyBytes = size_t{1} << 20;
 
 }  // namespace
 
-PipeFeeder::PipeFeeder(RawInput& input, FileDescriptor pipe)
-    : input_(input), pipe_(std::move(pipe)), buffer_(kCopyBytes), wake_(::eventfd(0, EFD_CLOEXEC)) {
+PipeFeeder::PipeFeeder(RawInput& input, FileDescriptor pipe, std::string_view trailer)
+    : input_(input), pipe_(std::move(pipe)), trailer_(trailer), buffer_(kCopyBytes), wake_(::eventfd(0, EFD_CLOEXEC)) {
   if (!wake_.IsOpen()) FailOutOfMemory("Vemo");
   try {
     thread_ = std::thread(&PipeFeeder::Copy, this);
@@ -62,6 +62,7 @@ bool PipeFeeder::WriteWhole(const char* bytes, size_t length) {
 }
 
 void PipeFeeder::Copy() {
+  bool any = false;
   Outcome outcome = Outcome::kDelivered;
   for (;;) {
     if (input_.Start().empty() && !WaitFor(input_.Descriptor(), POLLIN)) {
@@ -73,7 +74,11 @@ void PipeFeeder::Copy() {
       outcome = Outcome::kReadFailed;
       break;
     }
-    if (got == 0) break;
+    if (got == 0) {
+      if (any && !WriteWhole(trailer_.data(), trailer_.size())) outcome = Outcome::kRefused;
+      break;
+    }
+    any = true;
     if (!WriteWhole(buffer_.data(), static_cast<size_t>(got))) {
       outcome = Outcome::kRefused;
       break;

@@ -1,9 +1,10 @@
 // Copies an input into a pipe from a thread of its own, for a decompressor
 // that cannot be given the input's descriptor itself: bytes were already
-// taken from a pipe.
+// taken from a pipe, or an end marker follows the input.
 #pragma once
 
 #include <atomic>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -12,9 +13,10 @@
 
 class PipeFeeder {
  public:
-  // Writes everything `input` gives into `pipe`, then closes the pipe.
-  // Throws the memory failure when no thread can be started.
-  PipeFeeder(RawInput& input, FileDescriptor pipe);
+  // Writes everything `input` gives into `pipe`, then `trailer` if the
+  // input gave any byte, then closes the pipe. Throws the memory failure
+  // when no thread can be started.
+  PipeFeeder(RawInput& input, FileDescriptor pipe, std::string_view trailer);
   // Stops the copy wherever it is (a read from an idle writer, a write to a
   // decompressor that stopped reading) and ends the thread.
   ~PipeFeeder();
@@ -35,6 +37,7 @@ class PipeFeeder {
 
   RawInput& input_;
   FileDescriptor pipe_;
+  std::string_view trailer_;
   std::vector<char> buffer_;
   FileDescriptor wake_;  // an eventfd, readable once stopped
   std::atomic<Outcome> outcome_{Outcome::kRunning};

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -19,6 +20,23 @@
 namespace {
 
 constexpr int kPipeBytes = 1 << 20;
+
+// bzip2 and lbzip2 stop at the first bytes after a stream that start no
+// other stream and report success, dropping whatever follows. So this
+// stream is fed after every bzip2 input: the marker it holds comes out only
+// if the decompressor read everything before it. It is `bzip2 -9` of
+// kBzip2Marker.
+constexpr char kBzip2Marker[] = "\n\0vemo: end of the bzip2 input\0\xff";
+constexpr size_t kBzip2MarkerBytes = sizeof kBzip2Marker - 1;
+constexpr unsigned char kBzip2MarkerStream[] = {
+    0x42, 0x5a, 0x68, 0x39, 0x31, 0x41, 0x59, 0x26, 0x53, 0x59, 0xb0, 0x1f, 0xf1, 0x28, 0x00, 0x00, 0x01, 0x59, 0x80,
+    0xc0, 0x10, 0x40, 0x00, 0x10, 0x10, 0x17, 0x63, 0xc7, 0x10, 0x00, 0x00, 0xa0, 0x00, 0x31, 0x4c, 0x26, 0x9a, 0x03,
+    0x4c, 0x42, 0x9a, 0x64, 0x69, 0xa6, 0x43, 0x4c, 0x81, 0xd9, 0x43, 0x34, 0xd3, 0xba, 0xbf, 0x20, 0x49, 0xad, 0x2d,
+    0x4f, 0x41, 0x59, 0x24, 0x56, 0x24, 0x3e, 0x2e, 0xe4, 0x8a, 0x70, 0xa1, 0x21, 0x60, 0x3f, 0xe2, 0x50};
+
+std::string_view Bzip2MarkerStream() {
+  return {reinterpret_cast<const char*>(kBzip2MarkerStream), sizeof kBzip2MarkerStream};
+}
 
 // An input read as it is.
 class PlainInput : public ByteSource {
@@ -64,8 +82,11 @@ class GzipInput : public ByteSource {
 // the input's own descriptor when it can, and from a pipe we feed otherwise.
 class ProgramInput : public ByteSource {
  public:
-  ProgramInput(std::string path, std::unique_ptr<RawInput> raw, const CompressorCommand& command, bool feed)
-      : path_(std::move(path)), raw_(std::move(raw)) {
+  // `marker`: the bzip2 marker stream is fed after the input, and must come
+  // out at the end of the output.
+  ProgramInput(std::string path, std::unique_ptr<RawInput> raw, const CompressorCommand& command, bool feed,
+               bool marker)
+      : path_(std::move(path)), raw_(std::move(raw)), marker_(marker) {
     Pipe out;
     if (!MakePipe(out, kPipeBytes)) Fail(msg::kOpenIn, path_);
     if (!feed) {
@@ -79,7 +100,8 @@ class ProgramInput : public ByteSource {
     decompressor_ = SpawnCompressor(command, Direction::kDecompress, in.read_end.Get(), out.write_end.Get());
     if (!decompressor_.IsRunning()) Fail(msg::kOpenIn, path_);
     from_ = std::move(out.read_end);
-    feeder_ = std::make_unique<PipeFeeder>(*raw_, std::move(in.write_end));
+    feeder_ =
+        std::make_unique<PipeFeeder>(*raw_, std::move(in.write_end), marker ? Bzip2MarkerStream() : std::string_view());
   }
   // The pipe is closed and the decompressor ended before the feeder is
   // stopped, so that neither can block on the other.
@@ -90,21 +112,17 @@ class ProgramInput : public ByteSource {
   }
 
   size_t Read(char* buffer, size_t capacity) override {
-    for (;;) {
-      ssize_t got = ::read(from_.Get(), buffer, capacity);
-      if (got >= 0) return static_cast<size_t>(got);
-      if (errno != EINTR) Fail(msg::kRead, path_);
-    }
+    return marker_ ? ReadBeforeMarker(buffer, capacity) : ReadPipe(buffer, capacity);
   }
 
-  // The decompressor must have exited with status 0, after taking all
-  // that was fed to it.
+  // The decompressor must have exited with status 0, after taking the
+  // whole input and, for bzip2, giving out the marker.
   void Close() override {
     from_.Reset();
     bool succeeded = decompressor_.WaitSucceeded();
-    bool delivered = !feeder_ || feeder_->Finish() == PipeFeeder::Outcome::kDelivered;
+    bool delivered = feeder_ ? feeder_->Finish() == PipeFeeder::Outcome::kDelivered : ReadToTheEnd();
     raw_->Close();
-    if (!succeeded || !delivered) Fail(msg::kRead, path_);
+    if (!succeeded || !delivered || (marker_ && !marker_seen_)) Fail(msg::kRead, path_);
   }
   uint64_t Position() const override {
     if (feeder_) return raw_->Consumed();
@@ -114,8 +132,48 @@ class ProgramInput : public ByteSource {
   int64_t Size() const override { return raw_->Size(); }
 
  private:
+  // Whether the decompressor read its input to the end, as far as can be
+  // told: to the size of a regular file.
+  bool ReadToTheEnd() const {
+    int64_t size = raw_->Size();
+    return size < 0 || ::lseek(raw_->Descriptor(), 0, SEEK_CUR) == size;
+  }
+
+  size_t ReadPipe(char* buffer, size_t capacity) {
+    for (;;) {
+      ssize_t got = ::read(from_.Get(), buffer, capacity);
+      if (got >= 0) return static_cast<size_t>(got);
+      if (errno != EINTR) Fail(msg::kRead, path_);
+    }
+  }
+
+  // Holds the last bytes back until the end shows whether they are the
+  // marker. `capacity` is far larger than the marker.
+  size_t ReadBeforeMarker(char* buffer, size_t capacity) {
+    for (;;) {
+      size_t held = held_.size();
+      std::memcpy(buffer, held_.data(), held);
+      size_t got = ReadPipe(buffer + held, capacity - held);
+      size_t total = held + got;
+      held_.clear();
+      if (got == 0) {
+        if (std::string_view(buffer, total) == std::string_view(kBzip2Marker, kBzip2MarkerBytes)) {
+          marker_seen_ = true;
+          return 0;
+        }
+        return total;  // the input's own last bytes, or its end
+      }
+      size_t keep = std::min(total, kBzip2MarkerBytes);
+      held_.assign(buffer + total - keep, keep);
+      if (total > keep) return total - keep;
+    }
+  }
+
   std::string path_;
   std::unique_ptr<RawInput> raw_;
+  bool marker_;
+  bool marker_seen_ = false;
+  std::string held_;
   FileDescriptor from_;  // the decompressor's output
   ChildProcess decompressor_;
   std::unique_ptr<PipeFeeder> feeder_;
@@ -208,8 +266,9 @@ std::unique_ptr<ByteSource> OpenInput(const std::string& path, int threads) {
   }
   std::optional<CompressorCommand> command = FindCompressor(kind, Direction::kDecompress);
   if (!command) Fail(msg::kOpenIn, path);
-  bool feed = !raw->Rewind();
-  return std::make_unique<ProgramInput>(path, std::move(raw), *command, feed);
+  bool marker = kind == Compression::kBzip2;
+  bool feed = marker || !raw->Rewind();
+  return std::make_unique<ProgramInput>(path, std::move(raw), *command, feed, marker);
 }
 
 std::unique_ptr<ByteSink> OpenOutput(const std::string& path, int threads) {
