@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "io/compression.h"
+#include "io/streams.h"
 
 namespace {
 
@@ -74,5 +76,29 @@ INSTANTIATE_TEST_SUITE_P(
                     ContentCase{"\x28\xb5\x2f", Compression::kPlain, true},
                     ContentCase{"\x28\xb5\x2f\xfd", Compression::kZstd, false},
                     ContentCase{"(ACGT", Compression::kPlain, false}));
+
+struct DescriptorNameCase {
+  const char* path;
+  std::optional<int> fd;
+};
+
+class DescriptorNameTest : public testing::TestWithParam<DescriptorNameCase> {};
+
+TEST_P(DescriptorNameTest, OnlyExactNamesOfDescriptorsCount) {
+  EXPECT_EQ(DescriptorNamed(GetParam().path), GetParam().fd) << GetParam().path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, DescriptorNameTest,
+    testing::Values(DescriptorNameCase{"/dev/stdin", 0}, DescriptorNameCase{"/dev/stdout", 1},
+                    DescriptorNameCase{"/dev/stderr", 2}, DescriptorNameCase{"/dev/fd/0", 0},
+                    DescriptorNameCase{"/dev/fd/17", 17}, DescriptorNameCase{"/proc/self/fd/1", 1},
+                    DescriptorNameCase{"/proc/self/fd/255", 255}, DescriptorNameCase{"/dev/fd/", std::nullopt},
+                    DescriptorNameCase{"/dev/fd/01", std::nullopt}, DescriptorNameCase{"/dev/fd/-1", std::nullopt},
+                    DescriptorNameCase{"/dev/fd/+1", std::nullopt}, DescriptorNameCase{"/dev/fd/1x", std::nullopt},
+                    DescriptorNameCase{"/dev/fd/99999999999", std::nullopt},
+                    DescriptorNameCase{"/dev/stdout.gz", std::nullopt},
+                    DescriptorNameCase{"//dev/stdout", std::nullopt}, DescriptorNameCase{"dev/stdout", std::nullopt},
+                    DescriptorNameCase{"/proc/1/fd/1", std::nullopt}, DescriptorNameCase{"out.fa", std::nullopt}));
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -93,6 +94,7 @@ struct FailureCase {
   std::string output = {};  // file whose content (decompressed by `program`) is `content`
   std::string program = {};
   std::string content = {};
+  std::vector<std::string> absent = {};  // files that must not exist afterwards
 };
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.title; }
 
@@ -116,6 +118,7 @@ TEST_P(FailureTest, EndsWithOneMessageAndStatusOne) {
     ASSERT_TRUE(Exists(c.output));
     EXPECT_EQ(c.program.empty() ? Read(c.output) : ReadCompressed(c.output, c.program), c.content);
   }
+  for (const std::string& name : c.absent) EXPECT_FALSE(Exists(name)) << name;
 }
 
 // A stand-in compressor that fails after passing half of what it gets.
@@ -207,7 +210,47 @@ const FailureCase kFailures[] = {
      "out.fa",
      "",
      kRecords},
-    {"CompressorNotOnPath", "", {"-o", "out.fa.xz", "nope.fa"}, {"PATH=/nonexistent"}, OutMessage("out.fa.xz")},
+    // The compressor is looked for before the output is created.
+    {"CompressorNotOnPath",
+     "",
+     {"-o", "out.fa.xz", "nope.fa"},
+     {"PATH=/nonexistent"},
+     OutMessage("out.fa.xz"),
+     {},
+     {},
+     {},
+     {"out.fa.xz"}},
+    {"CompressorNotOnPathLeavesTheOldFile",
+     "echo old > out.fa.bz2",
+     {"-o", "out.fa.bz2", "in.fa"},
+     {"PATH=/nonexistent"},
+     OutMessage("out.fa.bz2"),
+     "out.fa.bz2",
+     "",
+     "old\n"},
+    {"TableCompressorNotOnPathCreatesNoOutput",
+     "",
+     {"-o", "out.fa", "--clusters", "t.tsv.zst", "in.fa"},
+     {"PATH=/nonexistent"},
+     OutMessage("t.tsv.zst"),
+     {},
+     {},
+     {},
+     {"out.fa", "t.tsv.zst"}},
+    {"OutputCompressorNotOnPathCreatesNoTable",
+     "",
+     {"-o", "out.fa.xz", "--clusters", "t.tsv", "in.fa"},
+     {"PATH=/nonexistent"},
+     OutMessage("out.fa.xz"),
+     {},
+     {},
+     {},
+     {"out.fa.xz", "t.tsv"}},
+    {"EmptyOutputPath", "", {"-o", "", "in.fa"}, {}, OutMessage("")},
+    {"EmptyTablePath", "", {"-o", "out.fa", "--clusters", "", "in.fa"}, {}, OutMessage(""), {}, {}, {}, {"out.fa"}},
+    {"EmptyTablePathJoined", "", {"-o", "out.fa", "--clusters=", "in.fa"}, {}, OutMessage(""), {}, {}, {}, {"out.fa"}},
+    {"ClosedDescriptorAsOutput", "", {"-o", "/dev/fd/9", "in.fa"}, {}, OutMessage("/dev/fd/9")},
+    {"ReadOnlyDescriptorAsOutput", "", {"-o", "/dev/fd/0", "in.fa"}, {}, OutMessage("/dev/fd/0")},
     {"OutputInMissingFolderBeforeAnyInput", "", {"-o", "no/such/out.fa", "nope.fa"}, {}, OutMessage("no/such/out.fa")},
     {"CompressedOutputInMissingFolder",
      "",
@@ -544,5 +587,66 @@ INSTANTIATE_TEST_SUITE_P(
       const TrailingProgram& p = std::get<0>(info.param);
       return std::string(*p.program ? p.program : "gzipInProcess") + "_" + std::get<1>(info.param).title;
     });
+
+struct DescriptorCase {
+  const char* title;
+  std::string script;  // runs the program, its status into `status`, its messages into `err`
+  int status;
+  std::string err;
+  std::string file;  // afterwards holds `content`, or does not exist without one
+  std::optional<std::string> content;
+};
+void PrintTo(const DescriptorCase& c, std::ostream* os) { *os << c.title; }
+
+class DescriptorOutputTest : public ProgramTest, public testing::WithParamInterface<DescriptorCase> {};
+
+// A name of a descriptor is written through the descriptor the program was
+// given, never reopened: `>>` appends, and a closed one is no /dev/null.
+TEST_P(DescriptorOutputTest, WritesThroughTheDescriptorItself) {
+  const DescriptorCase& c = GetParam();
+  Write("in.fa", kRecords);
+  Write("all.fa", ">old\nTTTT\n");
+  RunResult r = Shell(c.script + "\necho $? > status");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Read("status"), std::to_string(c.status) + "\n");
+  EXPECT_EQ(Read("err"), c.err);
+  if (c.content) {
+    EXPECT_EQ(Read(c.file), *c.content);
+  } else {
+    EXPECT_FALSE(Exists(c.file));
+  }
+}
+
+const std::string kOldThenRecords = ">old\nTTTT\n" + kRecords;
+
+const DescriptorCase kDescriptorCases[] = {
+    {"AppendToStdout", "\"$VEMO\" -o /dev/stdout in.fa >> all.fa 2>err", 0, "", "all.fa", kOldThenRecords},
+    {"AppendToDevFdOne", "\"$VEMO\" -o /dev/fd/1 in.fa >> all.fa 2>err", 0, "", "all.fa", kOldThenRecords},
+    {"AppendToProcSelfFd", "\"$VEMO\" -o /proc/self/fd/1 in.fa >> all.fa 2>err", 0, "", "all.fa", kOldThenRecords},
+    {"AppendToStderr", "\"$VEMO\" -o /dev/stderr in.fa 2>> all.fa; s=$?; : > err; (exit $s)", 0, "", "all.fa",
+     kOldThenRecords},
+    {"AppendToAnInheritedDescriptor", "\"$VEMO\" -o /dev/fd/3 in.fa 3>> all.fa 2>err", 0, "", "all.fa",
+     kOldThenRecords},
+    {"TableAppendsToo", "\"$VEMO\" -o out.fa --clusters /dev/fd/3 in.fa 3>> all.fa 2>err && head -n 3 all.fa > t", 0,
+     "", "t", ">old\nTTTT\nfile\tid\tlength\tkey\tstatus\n"},
+    // Written where the descriptor stands, between what others write.
+    {"SharesTheOffset", "{ echo before; \"$VEMO\" -o /dev/stdout in.fa; echo after; } > all.fa 2>err", 0, "", "all.fa",
+     "before\n" + kRecords + "after\n"},
+    {"Fifo", "mkfifo p && { cat p > got & } && \"$VEMO\" -o p in.fa 2>err; s=$?; wait; (exit $s)", 0, "", "got",
+     kRecords},
+    {"ClosedStdout", "\"$VEMO\" -o /dev/stdout in.fa >&- 2>err", 1, OutMessage("/dev/stdout"), "all.fa",
+     ">old\nTTTT\n"},
+    {"ClosedDevFdOne", "\"$VEMO\" -o /dev/fd/1 in.fa >&- 2>err", 1, OutMessage("/dev/fd/1"), "all.fa", ">old\nTTTT\n"},
+    {"ClosedProcSelfFdOne", "\"$VEMO\" -o /proc/self/fd/1 in.fa >&- 2>err", 1, OutMessage("/proc/self/fd/1"), "all.fa",
+     ">old\nTTTT\n"},
+    {"ClosedStdoutAsTableCreatesNoOutput", "\"$VEMO\" -o out.fa --clusters /dev/stdout in.fa >&- 2>err", 1,
+     OutMessage("/dev/stdout"), "out.fa", std::nullopt},
+    {"ClosedStderr", "\"$VEMO\" -o /dev/stderr in.fa 2>&-; s=$?; : > err; (exit $s)", 1, "", "all.fa", ">old\nTTTT\n"},
+    {"ClosedStdin", "\"$VEMO\" -o out.fa in.fa /dev/stdin <&- 2>err", 1, InMessage("/dev/stdin"), "out.fa", kRecords},
+    {"ClosedStdoutNotNamed", "\"$VEMO\" -o out.fa in.fa >&- 2>err", 0, "", "out.fa", kRecords},
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, DescriptorOutputTest, testing::ValuesIn(kDescriptorCases),
+                         [](const auto& info) { return std::string(info.param.title); });
 
 }  // namespace

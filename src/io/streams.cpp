@@ -5,14 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
-#include <optional>
 #include <utility>
 
 #include "base/failure.h"
 #include "io/bgzf_writer.h"
 #include "io/child_process.h"
-#include "io/compression.h"
 #include "io/gzip_reader.h"
 #include "io/pipe_feeder.h"
 #include "io/raw_input.h"
@@ -242,9 +241,41 @@ class ProgramOutput : public ByteSink {
   ChildProcess compressor_;
 };
 
+// The path itself, created if missing. Only a regular file is emptied: a
+// FIFO, a terminal or a device keeps whatever it does with earlier bytes.
+FileDescriptor OpenForWriting(const std::string& path) {
+  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
+  struct stat info;
+  if (!file.IsOpen() || ::fstat(file.Get(), &info) != 0) Fail(msg::kOpenOut, path);
+  if (S_ISREG(info.st_mode) && ::ftruncate(file.Get(), 0) != 0) Fail(msg::kOpenOut, path);
+  return file;
+}
+
+// A descriptor number as /proc writes it: decimal, no sign, no leading zero.
+std::optional<int> DescriptorNumber(std::string_view text) {
+  if (text.empty() || (text.size() > 1 && text[0] == '0')) return std::nullopt;
+  int fd = -1;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), fd);
+  if (error != std::errc() || end != text.data() + text.size() || fd < 0) return std::nullopt;
+  return fd;
+}
+
 }  // namespace
 
-std::unique_ptr<ByteSource> OpenInput(const std::string& path, int threads) {
+std::optional<int> DescriptorNamed(const std::string& path) {
+  if (path == "/dev/stdin") return 0;
+  if (path == "/dev/stdout") return 1;
+  if (path == "/dev/stderr") return 2;
+  for (std::string_view folder : {"/dev/fd/", "/proc/self/fd/"}) {
+    if (path.compare(0, folder.size(), folder) == 0)
+      return DescriptorNumber(std::string_view(path).substr(folder.size()));
+  }
+  return std::nullopt;
+}
+
+std::unique_ptr<ByteSource> OpenInput(const std::string& path, int threads, const ClosedDescriptors& closed) {
+  std::optional<int> named = DescriptorNamed(path);
+  if (named && closed.IsClosed(*named)) Fail(msg::kOpenIn, path);
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info;
   if (!file.IsOpen() || ::fstat(file.Get(), &info) != 0 || S_ISDIR(info.st_mode)) Fail(msg::kOpenIn, path);
@@ -271,16 +302,31 @@ std::unique_ptr<ByteSource> OpenInput(const std::string& path, int threads) {
   return std::make_unique<ProgramInput>(path, std::move(raw), *command, feed, marker);
 }
 
-std::unique_ptr<ByteSink> OpenOutput(const std::string& path, int threads) {
-  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!file.IsOpen()) Fail(msg::kOpenOut, path);
-  Compression kind = CompressionOf(path);
-  if (kind == Compression::kPlain) return std::make_unique<PlainOutput>(path, std::move(file));
-  if (kind == Compression::kGzip) return std::make_unique<GzipOutput>(path, std::move(file), threads);
-  std::optional<CompressorCommand> command = FindCompressor(kind, Direction::kCompress);
+OutputPlan PlanOutput(const std::string& path, const ClosedDescriptors& closed) {
+  if (path.empty()) Fail(msg::kOpenOut, path);
+  OutputPlan plan;
+  plan.path = path;
+  plan.kind = CompressionOf(path);
+  if (std::optional<int> named = DescriptorNamed(path)) {
+    if (closed.IsClosed(*named)) Fail(msg::kOpenOut, path);
+    plan.descriptor = FileDescriptor(::fcntl(*named, F_DUPFD_CLOEXEC, 3));
+    int flags = plan.descriptor.IsOpen() ? ::fcntl(plan.descriptor.Get(), F_GETFL) : -1;
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) Fail(msg::kOpenOut, path);
+  }
+  if (UsesProgram(plan.kind)) {
+    plan.compressor = FindCompressor(plan.kind, Direction::kCompress);
+    if (!plan.compressor) Fail(msg::kOpenOut, path);
+  }
+  return plan;
+}
+
+std::unique_ptr<ByteSink> OpenOutput(OutputPlan plan, int threads) {
+  FileDescriptor file = plan.descriptor.IsOpen() ? std::move(plan.descriptor) : OpenForWriting(plan.path);
+  if (plan.kind == Compression::kPlain) return std::make_unique<PlainOutput>(plan.path, std::move(file));
+  if (plan.kind == Compression::kGzip) return std::make_unique<GzipOutput>(plan.path, std::move(file), threads);
   Pipe pipe;
-  if (!command || !MakePipe(pipe, kPipeBytes)) Fail(msg::kOpenOut, path);
-  ChildProcess compressor = SpawnCompressor(*command, Direction::kCompress, pipe.read_end.Get(), file.Get());
-  if (!compressor.IsRunning()) Fail(msg::kOpenOut, path);
-  return std::make_unique<ProgramOutput>(path, std::move(pipe.write_end), std::move(compressor));
+  if (!plan.compressor || !MakePipe(pipe, kPipeBytes)) Fail(msg::kOpenOut, plan.path);
+  ChildProcess compressor = SpawnCompressor(*plan.compressor, Direction::kCompress, pipe.read_end.Get(), file.Get());
+  if (!compressor.IsRunning()) Fail(msg::kOpenOut, plan.path);
+  return std::make_unique<ProgramOutput>(plan.path, std::move(pipe.write_end), std::move(compressor));
 }

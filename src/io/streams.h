@@ -5,25 +5,60 @@
 // VemoFailure with the message the user sees.
 #pragma once
 
+#include <array>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "io/byte_stream.h"
+#include "io/compression.h"
+#include "io/file_descriptor.h"
+
+// The standard descriptors (0, 1, 2) that were closed when the program
+// started. main() opens /dev/null on them so that no file of ours lands
+// there; a path naming one of them must not reach that /dev/null.
+struct ClosedDescriptors {
+  std::array<bool, 3> standard{};
+
+  bool IsClosed(int fd) const { return fd >= 0 && fd <= 2 && standard[static_cast<size_t>(fd)]; }
+};
+
+// The descriptor a path names without naming a file: /dev/stdin,
+// /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N, exactly so
+// written. Nothing for any other path.
+std::optional<int> DescriptorNamed(const std::string& path);
 
 // Opens `path` for reading, decompressed as its name or else its first bytes
-// say, inflating BGZF blocks on up to `threads` threads. Refuses
-// directories. Throws the GetStreamIn message when it cannot open the input
-// or start its decompressor, the read message when its first bytes cannot
-// be read.
-std::unique_ptr<ByteSource> OpenInput(const std::string& path, int threads);
+// say, inflating BGZF blocks on up to `threads` threads. Refuses directories
+// and closed standard descriptors. Throws the GetStreamIn message when it
+// cannot open the input or start its decompressor, the read message when
+// its first bytes cannot be read.
+std::unique_ptr<ByteSource> OpenInput(const std::string& path, int threads, const ClosedDescriptors& closed = {});
 
-// Creates or empties `path` and returns a stream into it, compressed if its
-// kind says so; gzip on up to `threads` threads. Throws the GetStreamOut
-// message when the file cannot be created or the compressor cannot be
-// started.
+// An output resolved before anything is created: its kind, the program that
+// will compress it, and the descriptor it names, if any, already duplicated.
+struct OutputPlan {
+  std::string path;
+  Compression kind = Compression::kPlain;
+  std::optional<CompressorCommand> compressor;
+  FileDescriptor descriptor;
+};
+
+// Resolves `path` as an output, creating and changing nothing. Throws the
+// GetStreamOut message for an empty path, a descriptor name whose
+// descriptor is closed or not open for writing, or a kind whose program is
+// not on PATH.
+OutputPlan PlanOutput(const std::string& path, const ClosedDescriptors& closed = {});
+
+// Opens the planned output and returns a stream into it; gzip is compressed
+// on up to `threads` threads. A descriptor name is written through the
+// descriptor itself, so that one opened for appending appends. A path is
+// created if missing; a regular file is emptied, anything else (a FIFO, a
+// terminal, a device) is opened as it is. Throws the GetStreamOut message
+// when the file cannot be opened or the compressor cannot be started.
 //
 // The stream writes every byte it is given at once (callers write large
 // blocks) and reports every write error (a full disk, a reader that went
 // away). Destroyed without Close() because the run is failing, it still
 // finishes a compressed file, reporting nothing.
-std::unique_ptr<ByteSink> OpenOutput(const std::string& path, int threads);
+std::unique_ptr<ByteSink> OpenOutput(OutputPlan plan, int threads);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "io/streams.h"
 #include "merge/merge.h"
 
 struct RunOptions {
@@ -11,11 +12,15 @@ struct RunOptions {
   std::vector<std::string> inputs;
   // FASTA files whose keys count as written before the inputs are read.
   std::vector<std::string> known;
-  // If not empty: a table of every record read, with its key and fate.
+  // If given (even empty, which fails): a table of every record read, with
+  // its key and fate.
+  bool has_clusters = false;
   std::string clusters;
   // Progress and a summary on standard error (meant for a terminal).
   bool progress = false;
   MergeOptions merge;
+  // Standard descriptors closed at start, which no path may write or read.
+  ClosedDescriptors closed;
 };
 
 // Merges the inputs, in order, into the output. Refuses an output or table
