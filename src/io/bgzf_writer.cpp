@@ -20,8 +20,11 @@ constexpr size_t kTrailerBytes = 8;
 // Blocks per job: about 1 MiB of input, a millisecond or more of work.
 constexpr size_t kBlocksPerJob = 16;
 constexpr size_t kJobsPerWorker = 2;
-// libdeflate's level 6, on 64 KiB blocks, comes within 1% of gzip -6.
-constexpr int kLevel = 6;
+// On the benchmark's proteins (bench/gzip_io), libdeflate's level 1 on these
+// blocks makes a file 4% smaller than gzip -6 does, at 105 MB/s a thread;
+// higher levels gain under 6% more and run 35 to 50% slower. Nucleotides
+// come out some 6% larger than with gzip -6.
+constexpr int kLevel = 1;
 
 // The header of every block: FEXTRA, no time, OS unknown, and the 'BC'
 // subfield whose last two bytes take the block's size less one.
