@@ -13,7 +13,8 @@ class PoolJob {
  public:
   virtual ~PoolJob() = default;
   // Does the work on the thread numbered `worker` (0 to threads - 1), so that
-  // each thread can use state of its own.
+  // each thread can use state of its own. Must not throw: a job records its
+  // own failure for the owner to find.
   virtual void Run(int worker) = 0;
 
  private:
