@@ -17,9 +17,8 @@ constexpr size_t kBlockInput = 0xff00;
 constexpr size_t kMaxBlock = size_t{1} << 16;
 constexpr size_t kHeaderBytes = 18;
 constexpr size_t kTrailerBytes = 8;
-// Blocks per job: about 1 MiB of input, a millisecond or more of work.
+// Blocks per job: about 1 MiB of input, some ten milliseconds of work.
 constexpr size_t kBlocksPerJob = 16;
-constexpr size_t kJobsPerWorker = 2;
 // On the benchmark's proteins (bench/gzip_io), libdeflate's level 1 on these
 // blocks makes a file 4% smaller than gzip -6 does, at 105 MB/s a thread;
 // higher levels gain under 6% more and run 35 to 50% slower. Nucleotides
@@ -123,7 +122,7 @@ void BgzfWriter::StartFilled() {
 bool BgzfWriter::Write(const char* bytes, size_t length) {
   while (length > 0 && !failed_) {
     if (!filling_) {
-      if (running_.size() >= kJobsPerWorker * static_cast<size_t>(pool_.Workers()) && !WriteOldest()) break;
+      if (running_.size() >= pool_.JobsInFlight() && !WriteOldest()) break;
       if (spare_.empty()) {
         filling_ = std::make_unique<BlockJob>(compressors_);
       } else {

@@ -26,9 +26,6 @@ constexpr size_t kJobOutputBytes = size_t{1} << 19;
 // more than about that much input, so running out of input means a fault.
 constexpr size_t kRecoverOutput = size_t{1} << 20;
 constexpr size_t kRecoverInput = 2 * kRecoverOutput + 2 * kMaxBlockBytes;
-// Jobs under way per worker: enough to keep every worker busy while the
-// oldest is handed on.
-constexpr size_t kJobsPerWorker = 2;
 
 uint32_t Little16(const uint8_t* bytes) { return bytes[0] | uint32_t{bytes[1]} << 8; }
 uint32_t Little32(const uint8_t* bytes) { return Little16(bytes) | Little16(bytes + 2) << 16; }
@@ -230,7 +227,7 @@ size_t GzipReader::Inflate(char* buffer, size_t capacity) {
 }
 
 void GzipReader::StartBlockJobs() {
-  size_t most = kJobsPerWorker * static_cast<size_t>(pool_.Workers());
+  size_t most = pool_.JobsInFlight();
   while (!blocks_ended_ && running_.size() < most) {
     std::unique_ptr<BlockJob> job = TakeSpareJob();
     size_t output = 0;
@@ -312,8 +309,8 @@ void GzipReader::InflateWhole() {
   std::unique_ptr<BlockJob> job = TakeSpareJob();
   job->output.Reserve(kRecoverOutput);
   size_t used = 0, made = 0;
-  libdeflate_result result = libdeflate_gzip_decompress_ex(decompressors_[0], Head(), Available(), job->output.data(),
-                                                           kRecoverOutput, &used, &made);
+  libdeflate_result result = libdeflate_gzip_decompress_ex(decompressors_.back(), Head(), Available(),
+                                                           job->output.data(), kRecoverOutput, &used, &made);
   if (result == LIBDEFLATE_INSUFFICIENT_SPACE) {
     spare_.push_back(std::move(job));
     StartStream();

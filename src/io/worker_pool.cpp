@@ -31,7 +31,7 @@ WorkerPool::~WorkerPool() {
 
 void WorkerPool::Start(PoolJob& job) {
   if (threads_.empty()) {
-    job.Run(0);
+    job.Run(Workers() - 1);
     return;
   }
   {
@@ -44,7 +44,25 @@ void WorkerPool::Start(PoolJob& job) {
 
 void WorkerPool::Wait(PoolJob& job) {
   std::unique_lock lock(mutex_);
-  finished_.wait(lock, [&job] { return job.done_; });
+  while (!job.done_) {
+    if (waiting_.empty()) {
+      finished_.wait(lock);
+    } else {
+      RunOldest(lock, Workers() - 1);
+    }
+  }
+}
+
+void WorkerPool::RunOldest(std::unique_lock<std::mutex>& lock, int worker) {
+  PoolJob* job = waiting_.front();
+  waiting_.pop_front();
+  ++running_;
+  lock.unlock();
+  job->Run(worker);
+  lock.lock();
+  --running_;
+  job->done_ = true;
+  finished_.notify_all();
 }
 
 void WorkerPool::WorkLoop(int worker) {
@@ -52,14 +70,6 @@ void WorkerPool::WorkLoop(int worker) {
   for (;;) {
     queued_.wait(lock, [this] { return ending_ || !waiting_.empty(); });
     if (waiting_.empty()) return;
-    PoolJob* job = waiting_.front();
-    waiting_.pop_front();
-    ++running_;
-    lock.unlock();
-    job->Run(worker);
-    lock.lock();
-    --running_;
-    job->done_ = true;
-    finished_.notify_all();
+    RunOldest(lock, worker);
   }
 }

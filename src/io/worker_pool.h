@@ -1,6 +1,7 @@
 // A few threads that run jobs handed to them, for the compressed streams that
 // cut their bytes into independent blocks: the owner starts jobs in order and
-// waits for each in the same order, so the bytes keep theirs.
+// waits for each in the same order, so the bytes keep theirs. While it waits,
+// the owner runs queued jobs itself.
 #pragma once
 
 #include <condition_variable>
@@ -12,7 +13,7 @@
 class PoolJob {
  public:
   virtual ~PoolJob() = default;
-  // Does the work on the thread numbered `worker` (0 to threads - 1), so that
+  // Does the work as worker number `worker` (0 to Workers() - 1), so that
   // each thread can use state of its own. Must not throw: a job records its
   // own failure for the owner to find.
   virtual void Run(int worker) = 0;
@@ -24,24 +25,27 @@ class PoolJob {
 
 class WorkerPool {
  public:
-  // With 1 thread or fewer, Start() runs each job at once in the caller's
-  // thread (as worker 0). Throws the memory failure when a thread cannot be
-  // started.
+  // With 1 thread or fewer, Start() runs each job at once in the owner's
+  // thread. Throws the memory failure when a thread cannot be started.
   explicit WorkerPool(int threads);
   // Waits for the jobs under way, then ends the threads.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // How many workers there are (1 when the caller does the work).
-  int Workers() const { return threads_.empty() ? 1 : static_cast<int>(threads_.size()); }
+  // How many workers there are: the threads and the owner, the last one.
+  int Workers() const { return static_cast<int>(threads_.size()) + 1; }
+  // How many jobs keep every thread busy while the owner takes the oldest.
+  size_t JobsInFlight() const { return 2 * threads_.size() + 1; }
   // Queues `job`, which must stay alive until Wait() has returned for it.
   void Start(PoolJob& job);
-  // Returns once `job` has run.
+  // Returns once `job` has run; runs queued jobs until then.
   void Wait(PoolJob& job);
 
  private:
   void WorkLoop(int worker);
+  // Runs the oldest queued job as `worker`; `lock` is held on entry and exit.
+  void RunOldest(std::unique_lock<std::mutex>& lock, int worker);
 
   std::mutex mutex_;
   std::condition_variable queued_;
