@@ -22,10 +22,15 @@ set(VEMO_ENGINE_SOURCES
   ${VEMO_SOURCE_DIR}/merge/splitter.cpp)
 
 set(VEMO_SYSTEM_SOURCES
+  ${VEMO_SOURCE_DIR}/io/bgzf_writer.cpp
   ${VEMO_SOURCE_DIR}/io/child_process.cpp
   ${VEMO_SOURCE_DIR}/io/compression.cpp
   ${VEMO_SOURCE_DIR}/io/file_descriptor.cpp
+  ${VEMO_SOURCE_DIR}/io/gzip_reader.cpp
+  ${VEMO_SOURCE_DIR}/io/pipe_feeder.cpp
+  ${VEMO_SOURCE_DIR}/io/raw_input.cpp
   ${VEMO_SOURCE_DIR}/io/streams.cpp
+  ${VEMO_SOURCE_DIR}/io/worker_pool.cpp
   ${VEMO_SOURCE_DIR}/run/interrupts.cpp
   ${VEMO_SOURCE_DIR}/run/progress.cpp
   ${VEMO_SOURCE_DIR}/run/run.cpp

@@ -56,6 +56,16 @@ std::string StoredGzip(const std::string& content) {
   return out;
 }
 
+// A zstd frame of `content` (at most 255 bytes) in one raw block, for the
+// same reason.
+std::string StoredZstd(const std::string& content) {
+  uint32_t block = static_cast<uint32_t>(content.size()) << 3 | 1;  // last block, raw
+  std::string out("\x28\xb5\x2f\xfd\x20", 5);                       // single segment, 1-byte size
+  out.push_back(static_cast<char>(content.size()));
+  for (int i = 0; i < 3; ++i) out.push_back(static_cast<char>((block >> (8 * i)) & 0xFF));
+  return out + content;
+}
+
 // Distinct one-line records, as the program writes them.
 std::string Records(const std::string& prefix, int count) {
   std::string text;
@@ -98,21 +108,21 @@ class ReliabilityTest : public ProgramTest {
     }
   }
 
-  // Installs `script` as gzip, pigz and igzip in bin/, so that with bin/
-  // first on PATH it is the compressor the program runs in either direction.
-  void InstallStandIn(const std::string& script) {
+  // Installs `script` in bin/ as `program`, with $real naming the real
+  // one, so that with bin/ first on PATH it is the program that runs.
+  void InstallStandIn(const std::string& program, const std::string& script) {
     std::filesystem::create_directory(Path("bin"));
-    for (const char* name : {"gzip", "pigz", "igzip"}) {
-      Write(std::string("bin/") + name, "#!/bin/sh\n" + script);
-      std::filesystem::permissions(Path(std::string("bin/") + name), std::filesystem::perms::owner_all);
-    }
+    Write("bin/" + program, "#!/bin/sh\nreal=/usr/bin/" + program + "\n" + script);
+    std::filesystem::permissions(Path("bin/" + program), std::filesystem::perms::owner_all);
   }
   std::string StandInPath() const { return "PATH=" + Path("bin").string() + ":/usr/bin:/bin"; }
 };
 
 struct CompressorFault {
   const char* title;
-  std::string script;  // the stand-in; it runs the real gzip as /bin/gzip
+  std::string program;  // the kind's program the stand-in replaces
+  std::string suffix;
+  std::string script;  // the stand-in; it runs the real program as "$real"
   bool input_side;     // it decompresses an input, rather than compressing the output
   int filler;          // records added to the plain input, for an output larger than a pipe
 };
@@ -122,12 +132,14 @@ class CompressorFaultTest : public ReliabilityTest, public testing::WithParamInt
 
 // Passes on half of what the real one gives, then fails.
 const std::string kHalfThenFail =
-    "t=$(mktemp) || exit 2\n/bin/gzip \"$@\" > \"$t\"\nn=$(wc -c < \"$t\")\nhead -c $((n / 2)) \"$t\"\n"
+    "t=$(mktemp) || exit 2\n\"$real\" \"$@\" > \"$t\"\nn=$(wc -c < \"$t\")\nhead -c $((n / 2)) \"$t\"\n"
     "rm -f \"$t\"\nexit 1\n";
 // Passes on its first bytes, then dies of a signal.
-const std::string kSomeThenKilled = "/bin/gzip \"$@\" | head -c 100\nkill -9 $$\n";
+const std::string kSomeThenKilled = "\"$real\" \"$@\" | head -c 100\nkill -9 $$\n";
 // Dies while the program is still writing to it: the program's write fails.
-const std::string kKilledWhileFed = "head -c 1000 | /bin/gzip \"$@\"\nkill -9 $$\n";
+const std::string kKilledWhileFed = "head -c 1000 | \"$real\" \"$@\"\nkill -9 $$\n";
+// Succeeds without reading its input at all.
+const std::string kSucceedsWithoutReading = "exit 0\n";
 
 TEST_P(CompressorFaultTest, EndsWithTheMessageOfItsSideAndAValidOutput) {
   const CompressorFault& c = GetParam();
@@ -135,39 +147,48 @@ TEST_P(CompressorFaultTest, EndsWithTheMessageOfItsSideAndAValidOutput) {
   Write("first.fa", plain);
   // The record being read when the decompressor fails is cut, so dropped,
   // and the one after it never arrives.
-  WriteCompressed("second.fa.gz", "gzip", ">y\n" + std::string(20000, 'G') + "\n>z\nCCCC\n");
-  InstallStandIn(c.script);
-  std::vector<std::string> args = c.input_side ? std::vector<std::string>{"-o", "out.fa", "first.fa", "second.fa.gz"}
-                                               : std::vector<std::string>{"-o", "out.fa.gz", "first.fa"};
+  const std::string second = "second.fa" + c.suffix, out = "out.fa" + c.suffix;
+  WriteCompressed(second, c.program, ">y\n" + std::string(20000, 'G') + "\n>z\nCCCC\n");
+  InstallStandIn(c.program, c.script);
+  std::vector<std::string> args = c.input_side ? std::vector<std::string>{"-o", "out.fa", "first.fa", second}
+                                               : std::vector<std::string>{"-o", out, "first.fa"};
   RunResult r =
       RunThreads(args, c.input_side ? std::vector<std::string>{"out.fa"} : std::vector<std::string>{}, {StandInPath()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, c.input_side ? ReadMessage("second.fa.gz") : WriteMessage("out.fa.gz"));
+  EXPECT_EQ(r.err, c.input_side ? ReadMessage(second) : WriteMessage(out));
   if (c.input_side) {
     EXPECT_EQ(Read("out.fa"), plain);
   } else {
     // A compressor cut short leaves a cut file: what it holds is the start
     // of the right output.
-    ASSERT_EQ(Shell("gzip -cd < out.fa.gz > partial 2>/dev/null; exit 0").status, 0);
+    ASSERT_EQ(Shell(c.program + " -cd < " + out + " > partial 2>/dev/null; exit 0").status, 0);
     std::string partial = Read("partial");
     EXPECT_EQ(plain.substr(0, partial.size()), partial);
   }
 }
 
+// zstd reads the input's own descriptor; bzip2 reads a pipe fed by the
+// program, with the marker after the input.
 const CompressorFault kCompressorFaults[] = {
-    {"OutputCompressorFailsAfterHalf", kHalfThenFail, false, 0},
-    {"OutputCompressorKilledAtTheEnd", kSomeThenKilled, false, 0},
-    {"OutputCompressorKilledWhileFed", kKilledWhileFed, false, 200000},
-    {"InputDecompressorFailsAfterHalf", kHalfThenFail, true, 0},
-    {"InputDecompressorKilledAfterSome", kSomeThenKilled, true, 0},
+    {"OutputCompressorFailsAfterHalf", "zstd", ".zst", kHalfThenFail, false, 0},
+    {"OutputCompressorKilledAtTheEnd", "zstd", ".zst", kSomeThenKilled, false, 0},
+    {"OutputCompressorKilledWhileFed", "zstd", ".zst", kKilledWhileFed, false, 200000},
+    {"Bzip2OutputCompressorKilledWhileFed", "bzip2", ".bz2", kKilledWhileFed, false, 200000},
+    {"InputDecompressorFailsAfterHalf", "zstd", ".zst", kHalfThenFail, true, 0},
+    {"InputDecompressorKilledAfterSome", "zstd", ".zst", kSomeThenKilled, true, 0},
+    {"Bzip2InputDecompressorFailsAfterHalf", "bzip2", ".bz2", kHalfThenFail, true, 0},
+    {"Bzip2InputDecompressorKilledAfterSome", "bzip2", ".bz2", kSomeThenKilled, true, 0},
+    {"InputDecompressorSucceedsWithoutReading", "zstd", ".zst", kSucceedsWithoutReading, true, 0},
+    {"Bzip2InputDecompressorSucceedsWithoutReading", "bzip2", ".bz2", kSucceedsWithoutReading, true, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, CompressorFaultTest, testing::ValuesIn(kCompressorFaults),
                          [](const auto& info) { return std::string(info.param.title); });
 
 // Each input's decompressor and descriptors must be gone before the next
-// is opened: 2,000 compressed inputs in 64 descriptors, and while the last
-// one (a FIFO kept open) is read, the program's only child is the output's
+// is opened: 2,000 compressed inputs (gzip read in process, every fourth
+// zstd through its program) in 64 descriptors, and while the last one (a
+// FIFO kept open) is read, the program's only child is the output's
 // compressor, no zombie of an earlier input.
 TEST_F(ReliabilityTest, ManyCompressedInputsInFewDescriptorsLeaveNoChildBehind) {
   const int kInputs = 2000;
@@ -175,8 +196,9 @@ TEST_F(ReliabilityTest, ManyCompressedInputsInFewDescriptorsLeaveNoChildBehind) 
   for (int i = 1; i <= kInputs; ++i) {
     std::string record = ">r" + std::to_string(i) + "\nACGT" + std::to_string(i % 1000) + "\n";
     if (i <= 1000) expected += record;
-    Write("in" + std::to_string(i) + ".fa.gz", StoredGzip(record));
-    names += " in" + std::to_string(i) + ".fa.gz";
+    std::string name = "in" + std::to_string(i) + (i % 4 == 0 ? ".fa.zst" : ".fa.gz");
+    Write(name, i % 4 == 0 ? StoredZstd(record) : StoredGzip(record));
+    names += " " + name;
   }
   expected += ">fifo\nTTTTGGGG\n";
   for (const std::string& threads : kThreadChoices) {
@@ -185,7 +207,7 @@ TEST_F(ReliabilityTest, ManyCompressedInputsInFewDescriptorsLeaveNoChildBehind) 
         "rm -f last.fa && mkfifo last.fa && exec 3<>last.fa && printf '>fifo\\nTTTTGGGG\\n>r5\\nACGT5\\n' >&3\n"
         "ulimit -n 64\n"
         "\"$VEMO\" " +
-        threads + " -o out.fa.gz" + names +
+        threads + " -o out.fa.zst" + names +
         " last.fa 2>err 3>&- & pid=$!\n"
         // Until the exec, $pid is a copy of this shell, which holds the FIFO too.
         "program=$(readlink -f \"$VEMO\")\n"
@@ -206,25 +228,30 @@ TEST_F(ReliabilityTest, ManyCompressedInputsInFewDescriptorsLeaveNoChildBehind) 
     std::string stat, command, extra;
     ASSERT_TRUE(children >> stat >> command) << "no output compressor";
     EXPECT_NE(stat[0], 'Z') << command;
-    EXPECT_NE(command.find("gz"), std::string::npos) << command;
+    EXPECT_EQ(command, "zstd");
     EXPECT_FALSE(children >> extra) << Read("children");
-    EXPECT_EQ(ReadCompressed("out.fa.gz", "gzip"), expected);
+    EXPECT_EQ(ReadCompressed("out.fa.zst", "zstd"), expected);
     ExpectNothingLeftBehind();
   }
 }
 
 // A reader that goes away must end the run at once, with the write message,
-// and end the decompressor of the input still being read.
+// and end the decompressor of the input still being read (gzip has none).
 TEST_F(ReliabilityTest, ReaderThatGoesAwayEndsTheRunAndItsDecompressor) {
-  ASSERT_EQ(Shell("seq 1 3000000 | awk '{ print \">r\" $1; print $1 \"ACGT\" }' | gzip -1 > big.fa.gz").status, 0);
-  for (const std::string& threads : kThreadChoices) {
-    SCOPED_TRACE(threads);
-    RunResult r = Shell("{ timeout 60 \"$VEMO\" " + threads +
-                        " -o /dev/stdout big.fa.gz 2>err; echo $? > status; } | head -c 1 > /dev/null");
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(Read("status"), "1\n") << "124 is the hang guard";
-    EXPECT_EQ(Read("err"), WriteMessage("/dev/stdout"));
-    ExpectNothingLeftBehind();
+  ASSERT_EQ(Shell("seq 1 3000000 | awk '{ print \">r\" $1; print $1 \"ACGT\" }' > big.fa && "
+                  "gzip -1 -c big.fa > big.fa.gz && zstd -q -1 big.fa -o big.fa.zst")
+                .status,
+            0);
+  for (const std::string input : {"big.fa.gz", "big.fa.zst"}) {
+    for (const std::string& threads : kThreadChoices) {
+      SCOPED_TRACE(input + " " + threads);
+      RunResult r = Shell("{ timeout 60 \"$VEMO\" " + threads + " -o /dev/stdout " + input +
+                          " 2>err; echo $? > status; } | head -c 1 > /dev/null");
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(Read("status"), "1\n") << "124 is the hang guard";
+      EXPECT_EQ(Read("err"), WriteMessage("/dev/stdout"));
+      ExpectNothingLeftBehind();
+    }
   }
 }
 

@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "test_support.h"
@@ -92,6 +94,7 @@ struct FailureCase {
   std::string output = {};  // file whose content (decompressed by `program`) is `content`
   std::string program = {};
   std::string content = {};
+  std::vector<std::string> absent = {};  // files that must not exist afterwards
 };
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.title; }
 
@@ -120,11 +123,12 @@ TEST_P(FailureTest, EndsWithOneMessageAndStatusOne) {
     ASSERT_TRUE(Exists(c.output));
     EXPECT_EQ(c.program.empty() ? Read(c.output) : ReadCompressed(c.output, c.program), c.content);
   }
+  for (const std::string& name : c.absent) EXPECT_FALSE(Exists(name)) << name;
 }
 
 // A stand-in compressor that fails after passing half of what it gets.
-const std::string kHalfGzip =
-    "mkdir bin && printf '#!/bin/sh\\nhead -c 20 | /bin/gzip -c\\nexit 1\\n' > bin/gzip && chmod +x bin/gzip";
+const std::string kHalfZstd =
+    "mkdir bin && printf '#!/bin/sh\\nhead -c 20 | /usr/bin/zstd -q -c\\nexit 1\\n' > bin/zstd && chmod +x bin/zstd";
 
 const FailureCase kFailures[] = {
     {"MissingPlainInput", "", {"-o", "out.fa", "in.fa", "nope.fa"}, {}, InMessage("nope.fa"), "out.fa", "", kRecords},
@@ -196,14 +200,62 @@ const FailureCase kFailures[] = {
      "",
      kRecords},
     {"DecompressorNotOnPath",
-     "",
-     {"-o", "out.fa", "in.fa.gz"},
+     "xz -c in.fa > in.fa.xz",
+     {"-o", "out.fa", "in.fa.xz"},
      {"PATH=/nonexistent"},
-     InMessage("in.fa.gz"),
+     InMessage("in.fa.xz"),
      "out.fa",
      "",
      ""},
-    {"CompressorNotOnPath", "", {"-o", "out.fa.gz", "nope.fa"}, {"PATH=/nonexistent"}, OutMessage("out.fa.gz")},
+    {"DecompressorOfContentNotOnPath",
+     "xz -c in.fa > packed.fa",
+     {"-o", "out.fa", "in.fa", "packed.fa"},
+     {"PATH=/nonexistent"},
+     InMessage("packed.fa"),
+     "out.fa",
+     "",
+     kRecords},
+    // The compressor is looked for before the output is created.
+    {"CompressorNotOnPath",
+     "",
+     {"-o", "out.fa.xz", "nope.fa"},
+     {"PATH=/nonexistent"},
+     OutMessage("out.fa.xz"),
+     {},
+     {},
+     {},
+     {"out.fa.xz"}},
+    {"CompressorNotOnPathLeavesTheOldFile",
+     "echo old > out.fa.bz2",
+     {"-o", "out.fa.bz2", "in.fa"},
+     {"PATH=/nonexistent"},
+     OutMessage("out.fa.bz2"),
+     "out.fa.bz2",
+     "",
+     "old\n"},
+    {"TableCompressorNotOnPathCreatesNoOutput",
+     "",
+     {"-o", "out.fa", "--clusters", "t.tsv.zst", "in.fa"},
+     {"PATH=/nonexistent"},
+     OutMessage("t.tsv.zst"),
+     {},
+     {},
+     {},
+     {"out.fa", "t.tsv.zst"}},
+    {"OutputCompressorNotOnPathCreatesNoTable",
+     "",
+     {"-o", "out.fa.xz", "--clusters", "t.tsv", "in.fa"},
+     {"PATH=/nonexistent"},
+     OutMessage("out.fa.xz"),
+     {},
+     {},
+     {},
+     {"out.fa.xz", "t.tsv"}},
+    {"EmptyOutputPath", "", {"-o", "", "in.fa"}, {}, OutMessage("")},
+    {"EmptyTablePath", "", {"-o", "out.fa", "--clusters", "", "in.fa"}, {}, OutMessage(""), {}, {}, {}, {"out.fa"}},
+    {"EmptyTablePathJoined", "", {"-o", "out.fa", "--clusters=", "in.fa"}, {}, OutMessage(""), {}, {}, {}, {"out.fa"}},
+    {"ClosedDescriptorAsOutput", "", {"-o", "/dev/fd/9", "in.fa"}, {}, OutMessage("/dev/fd/9")},
+    {"ReadOnlyDescriptorAsOutput", "", {"-o", "/dev/fd/0", "in.fa"}, {}, OutMessage("/dev/fd/0")},
     {"OutputInMissingFolderBeforeAnyInput", "", {"-o", "no/such/out.fa", "nope.fa"}, {}, OutMessage("no/such/out.fa")},
     {"CompressedOutputInMissingFolder",
      "",
@@ -211,7 +263,11 @@ const FailureCase kFailures[] = {
      {},
      OutMessage("no/such/out.fa.gz")},
     {"FullDisk", "", {"-o", "/dev/full", "in.fa"}, {}, WriteMessage("/dev/full")},
-    {"CompressorFails", kHalfGzip, {"-o", "out.fa.gz", "in.fa"}, {"PATH=bin:/usr/bin:/bin"}, WriteMessage("out.fa.gz")},
+    {"CompressorFails",
+     kHalfZstd,
+     {"-o", "out.fa.zst", "in.fa"},
+     {"PATH=bin:/usr/bin:/bin"},
+     WriteMessage("out.fa.zst")},
     {"OutputIsAnInput",
      "",
      {"-o", "in.fa", "in.fa"},
@@ -259,6 +315,175 @@ const FailureCase kFailures[] = {
 INSTANTIATE_TEST_SUITE_P(Faults, FailureTest, testing::ValuesIn(kFailures),
                          [](const auto& info) { return std::string(info.param.title); });
 
+// A generated input of distinct two-line records, large enough for many
+// BGZF blocks and more jobs than eight threads keep under way.
+const std::string kMakeBig = "seq 1 600000 | awk '{ print \">r\" $1; print $1 \"ACGT\" }' > big.fa";
+
+enum class Expect {
+  kWhole,         // big.fa itself
+  kAllButLast,    // big.fa without its last record: the fault came after its bytes
+  kWholeRecords,  // some first records of big.fa, maybe none: the fault came inside
+  kFailure        // a fault inside a streamed member, whose bytes before it are unchecked
+};
+
+struct GzipCase {
+  const char* title;
+  std::string setup;  // makes in.gz, after big.fa
+  Expect expect;
+  long flip = 0;  // if not 0, inverts the byte at this offset (from the end if negative)
+};
+void PrintTo(const GzipCase& c, std::ostream* os) { *os << c.title; }
+
+class GzipReadTest : public ProgramTest, public testing::WithParamInterface<GzipCase> {};
+
+// Every member is read, each checked; a fault is a read failure after the
+// records inflated before it, on every thread count.
+TEST_P(GzipReadTest, ReadsEveryMemberAndFailsOnAnyFault) {
+  const GzipCase& c = GetParam();
+  ASSERT_EQ(Shell(kMakeBig + " && " + c.setup).status, 0);
+  if (c.flip != 0) {
+    std::string packed = Read("in.gz");
+    size_t at = c.flip > 0 ? static_cast<size_t>(c.flip) : packed.size() - static_cast<size_t>(-c.flip);
+    packed[at] = static_cast<char>(~packed[at]);
+    Write("in.gz", packed);
+  }
+  const std::string big = Read("big.fa");
+  RunResult r = RunThreads({"-o", "out.fa", "in.gz"}, {"out.fa"});
+  std::string out = Read("out.fa");
+  if (c.expect == Expect::kWhole) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(out == big) << out.size() << " bytes of " << big.size();
+    return;
+  }
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, ReadMessage("in.gz"));
+  if (c.expect == Expect::kAllButLast) {
+    EXPECT_TRUE(out == big.substr(0, big.rfind('>'))) << out.size() << " bytes of " << big.size();
+  } else if (c.expect == Expect::kWholeRecords) {
+    EXPECT_LT(out.size(), big.size());
+    EXPECT_TRUE(big.compare(0, out.size(), out) == 0 && (out.empty() || big[out.size()] == '>')) << out.size();
+  }
+}
+
+const GzipCase kGzipCases[] = {
+    {"OneMemberWithItsName", "gzip -c big.fa > in.gz", Expect::kWhole},
+    {"ManyMembers", "split -l 1000 big.fa part. && for f in part.*; do gzip -c $f; done > in.gz", Expect::kWhole},
+    {"EmptyMembersAround", "{ gzip -c < /dev/null; gzip -1 -c < big.fa; gzip -c < /dev/null; } > in.gz",
+     Expect::kWhole},
+    {"Bgzf", "bgzip -c big.fa > in.gz", Expect::kWhole},
+    {"BgzfWithoutItsEndBlock", "bgzip -c big.fa | head -c -28 > in.gz", Expect::kWhole},
+    {"BgzfAndOtherMembersMixed",
+     "split -n l/3 big.fa part. && { bgzip -c part.aa; gzip -c part.ab; bgzip -c part.ac; } > in.gz", Expect::kWhole},
+    {"Empty", ": > in.gz", Expect::kWholeRecords},
+    {"WrongCrc", "gzip -c big.fa > in.gz", Expect::kAllButLast, -8},
+    {"WrongLength", "gzip -c big.fa > in.gz", Expect::kAllButLast, -1},
+    {"CutInTheTrailer", "gzip -c big.fa | head -c -3 > in.gz", Expect::kAllButLast},
+    {"CutInTheMiddle", "gzip -c big.fa > whole.gz && head -c $(($(wc -c < whole.gz) / 2)) whole.gz > in.gz",
+     Expect::kWholeRecords},
+    {"CutInTheHeader", "gzip -c big.fa | head -c 5 > in.gz", Expect::kWholeRecords},
+    {"CorruptInTheMiddle", "gzip -c big.fa > in.gz", Expect::kFailure, 200000},
+    {"GarbageAfterTheLastMember", "{ gzip -c big.fa; printf garbage; } > in.gz", Expect::kAllButLast},
+    {"ZeroBytesAfterTheLastMember", "{ gzip -c big.fa; head -c 8 /dev/zero; } > in.gz", Expect::kAllButLast},
+    {"BgzfWrongCrcInTheLastBlock", "bgzip -c big.fa | head -c -28 > in.gz", Expect::kWholeRecords, -8},
+    // The length in the first block's trailer is wrong: a little (the block
+    // fails and goes to the streaming inflater), or beyond what BGZF allows
+    // (it is read as a stream from the start).
+    {"BgzfWrongLength",
+     "bgzip -c big.fa > in.gz && at=$(od -An -tu2 -j16 -N2 in.gz) && "
+     "printf '\\001' | dd of=in.gz bs=1 seek=$((at - 3)) conv=notrunc 2>/dev/null",
+     Expect::kWholeRecords},
+    {"BgzfWrongLengthBeyondTheLimit",
+     "bgzip -c big.fa > in.gz && at=$(od -An -tu2 -j16 -N2 in.gz) && "
+     "printf '\\377' | dd of=in.gz bs=1 seek=$((at)) conv=notrunc 2>/dev/null",
+     Expect::kWholeRecords},
+    {"BgzfCutInTheMiddle", "bgzip -c big.fa > whole.gz && head -c $(($(wc -c < whole.gz) / 2)) whole.gz > in.gz",
+     Expect::kWholeRecords},
+    {"BgzfCorruptBlock", "bgzip -c big.fa > in.gz", Expect::kWholeRecords, 300000},
+    // A block whose size field is wrong is still a valid gzip member.
+    {"BgzfBlockSizeWrongHigh", "bgzip -c big.fa > in.gz", Expect::kWhole, 17},
+    {"BgzfBlockSizeWrongLow", "bgzip -c big.fa > in.gz", Expect::kWhole, 16},
+    {"BgzfGarbageAfterTheEndBlock", "{ bgzip -c big.fa; printf garbage; } > in.gz", Expect::kAllButLast},
+};
+
+INSTANTIATE_TEST_SUITE_P(Members, GzipReadTest, testing::ValuesIn(kGzipCases),
+                         [](const auto& info) { return std::string(info.param.title); });
+
+// The gzip output is BGZF: one file any gzip reads, that samtools indexes
+// and bgzip inflates in parallel, the same on every thread count.
+TEST_F(GzipReadTest, OutputIsBgzf) {
+  ASSERT_EQ(Shell(kMakeBig).status, 0);
+  RunResult r = RunThreads({"-o", "out.fa.gz", "big.fa"}, {"out.fa.gz"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  RunResult checks = Shell(
+      "gzip -t out.fa.gz && bgzip -@ 4 -cd out.fa.gz > parallel.fa && samtools faidx out.fa.gz && "
+      "wc -l < out.fa.gz.fai && samtools faidx out.fa.gz r123456 && tail -c 28 out.fa.gz | od -An -tx1");
+  ASSERT_EQ(checks.status, 0) << checks.err;
+  EXPECT_EQ(checks.out,
+            "600000\n>r123456\n123456ACGT\n"
+            " 1f 8b 08 04 00 00 00 00 00 ff 06 00 42 43 02 00\n 1b 00 03 00 00 00 00 00 00 00 00 00\n");
+  EXPECT_TRUE(Read("parallel.fa") == Read("big.fa"));
+}
+
+struct ContentCase {
+  const char* title;
+  std::string script;  // runs the program on what in.fa holds, into out.fa
+  int status;
+  std::string err;
+  std::string output;
+};
+void PrintTo(const ContentCase& c, std::ostream* os) { *os << c.title; }
+
+class ContentKindTest : public ProgramTest, public testing::WithParamInterface<ContentCase> {};
+
+// An input whose name gives no compression is read by what its first bytes
+// show, from a file or a pipe, none of them lost.
+TEST_P(ContentKindTest, NameWithoutKindIsToldByItsFirstBytes) {
+  const ContentCase& c = GetParam();
+  Write("in.fa", kRecords);
+  RunResult r = Shell(c.script + " 2>err; echo $? > status");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Read("status"), std::to_string(c.status) + "\n");
+  std::string err = Read("err");
+  ASSERT_GE(err.size(), c.err.size()) << err;
+  EXPECT_EQ(err.substr(err.size() - c.err.size()), c.err) << err;
+  EXPECT_EQ(Read("out.fa"), c.output);
+}
+
+const ContentCase kContentCases[] = {
+    {"GzipFile", "gzip -c in.fa > packed.fa && \"$VEMO\" -o out.fa packed.fa", 0, "", kRecords},
+    {"GzipPipe", "gzip -c in.fa | \"$VEMO\" -o out.fa /dev/stdin", 0, "", kRecords},
+    {"BgzfPipe", "bgzip -c in.fa | \"$VEMO\" -o out.fa /dev/stdin", 0, "", kRecords},
+    {"Bzip2File", "bzip2 -c in.fa > packed.fa && \"$VEMO\" -o out.fa packed.fa", 0, "", kRecords},
+    {"Bzip2Pipe", "bzip2 -c in.fa | \"$VEMO\" -o out.fa /dev/stdin", 0, "", kRecords},
+    {"XzFile", "xz -c in.fa > packed.fa && \"$VEMO\" -o out.fa packed.fa", 0, "", kRecords},
+    {"XzPipe", "xz -c in.fa | \"$VEMO\" -o out.fa /dev/stdin", 0, "", kRecords},
+    {"ZstdFile", "zstd -q -c in.fa > packed.fa && \"$VEMO\" -o out.fa packed.fa", 0, "", kRecords},
+    {"ZstdPipe", "zstd -q -c in.fa | \"$VEMO\" -o out.fa /dev/stdin", 0, "", kRecords},
+    // The writer pauses inside the signature: the program waits for the rest.
+    {"GzipSignatureInTwoWrites",
+     "gzip -c in.fa > p && { head -c 1 p; sleep 0.3; tail -c +2 p; } | \"$VEMO\" -o out.fa /dev/stdin", 0, "",
+     kRecords},
+    {"XzSignatureInTwoWrites",
+     "xz -c in.fa > p && { head -c 3 p; sleep 0.3; tail -c +4 p; } | \"$VEMO\" -o out.fa /dev/stdin", 0, "", kRecords},
+    {"ZstdAfterSomeBytesOfAFile",
+     "zstd -q -c in.fa > p && { head -c 2 p; sleep 0.3; tail -c +3 p; } | \"$VEMO\" -o out.fa /dev/stdin", 0, "",
+     kRecords},
+    {"EmptyPipeIsAnEmptyInput", ": | \"$VEMO\" -o out.fa /dev/stdin in.fa", 0, "", kRecords},
+    {"EmptyFileIsAnEmptyInput", ": > e && \"$VEMO\" -o out.fa e in.fa", 0, "", kRecords},
+    {"AlmostASignatureIsPlain", "printf 'BZhx\\n' > p && \"$VEMO\" -o out.fa p in.fa", 0, "", ">\nBZhx\n" + kRecords},
+    {"PartOfASignatureAtTheEndIsPlain", "printf '\\037' > p && \"$VEMO\" -o out.fa p in.fa", 0, "",
+     ">\n\x1f\n" + kRecords},
+    {"CutGzipPipe", "gzip -c in.fa | head -c 20 | \"$VEMO\" -o out.fa in.fa /dev/stdin", 1, ReadMessage("/dev/stdin"),
+     kRecords},
+    // A name that gives a kind decides, whatever the content.
+    {"NameWinsOverContent", "gzip -c in.fa > p.bz2 && \"$VEMO\" -o out.fa in.fa p.bz2", 1, ReadMessage("p.bz2"),
+     kRecords},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ContentKindTest, testing::ValuesIn(kContentCases),
+                         [](const auto& info) { return std::string(info.param.title); });
+
 TEST_F(FailureTest, ReaderThatGoesAwayIsAWriteError) {
   std::string big;
   for (int i = 0; i < 200000; ++i) big += ">r" + std::to_string(i) + "\n" + std::to_string(i * 7919) + "ACGT\n";
@@ -282,10 +507,12 @@ void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.program; }
 
 class FilterChoiceTest : public ProgramTest, public testing::WithParamInterface<FilterCase> {};
 
-// Each faster program serves its kind alone, in both directions it is used for.
+// Each faster program serves its kind alone, in both directions it is used
+// for; gzip needs none.
 TEST_P(FilterChoiceTest, EachProgramReadsAndWritesItsKind) {
   const FilterCase& c = GetParam();
-  RunResult found = Shell(std::string("mkdir bin && ln -s \"$(command -v ") + c.program + ")\" bin/" + c.program);
+  std::string link = *c.program ? std::string(" && ln -s \"$(command -v ") + c.program + ")\" bin/" + c.program : "";
+  RunResult found = Shell("mkdir bin" + link);
   if (found.status != 0) GTEST_SKIP() << c.program << " is not installed";
   std::string kind = std::string(c.input).substr(std::string(c.input).rfind('.'));
   std::string packer = kind == ".gz" ? "gzip" : kind == ".bz2" ? "bzip2" : kind == ".xz" ? "xz" : "zstd";
@@ -301,24 +528,148 @@ TEST_P(FilterChoiceTest, EachProgramReadsAndWritesItsKind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, FilterChoiceTest,
-                         testing::Values(FilterCase{"igzip", "in.gz", ""}, FilterCase{"pigz", "in.gz", "out.gz"},
-                                         FilterCase{"gzip", "in.gz", "out.gz"},
-                                         FilterCase{"lbzip2", "in.bz2", "out.bz2"},
+                         testing::Values(FilterCase{"", "in.gz", "out.gz"}, FilterCase{"lbzip2", "in.bz2", "out.bz2"},
                                          FilterCase{"bzip2", "in.bz2", "out.bz2"}, FilterCase{"xz", "in.xz", "out.xz"},
                                          FilterCase{"zstd", "in.zst", "out.zst"}),
-                         [](const auto& info) { return std::string(info.param.program); });
+                         [](const auto& info) {
+                           return *info.param.program ? std::string(info.param.program) : std::string("NoneForGzip");
+                         });
 
 TEST_F(FilterChoiceTest, ProgramFirstOnPathWinsOverAFasterOneLater) {
   Write("in.fa", kRecords);
-  // A stand-in gzip early on PATH is used although pigz comes later.
-  ASSERT_EQ(Shell("mkdir bin && printf '#!/bin/sh\\necho stand-in >&2\\nexec /bin/gzip \"$@\"\\n' > bin/gzip && "
-                  "chmod +x bin/gzip")
+  // A stand-in bzip2 early on PATH is used although lbzip2 comes later.
+  ASSERT_EQ(Shell("mkdir bin && printf '#!/bin/sh\\necho stand-in >&2\\nexec /bin/bzip2 \"$@\"\\n' > bin/bzip2 && "
+                  "chmod +x bin/bzip2")
                 .status,
             0);
-  RunResult r = Run({"-o", "out.gz", "in.fa"}, {"PATH=bin:/usr/bin:/bin"});
+  RunResult r = Run({"-o", "out.bz2", "in.fa"}, {"PATH=bin:/usr/bin:/bin"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "stand-in\n");
-  EXPECT_EQ(ReadCompressed("out.gz", "gzip"), kRecords);
+  EXPECT_EQ(ReadCompressed("out.bz2", "bzip2"), kRecords);
 }
+
+TEST_F(FilterChoiceTest, GzipRunsNoProgramOnPath) {
+  WriteCompressed("in.fa.gz", "gzip", kRecords);
+  ASSERT_EQ(Shell("mkdir bin && for p in gzip pigz igzip; do printf '#!/bin/sh\\necho ran >&2\\nexit 1\\n' > bin/$p; "
+                  "chmod +x bin/$p; done")
+                .status,
+            0);
+  RunResult r = Run({"-o", "out.fa.gz", "in.fa.gz"}, {"PATH=bin:/usr/bin:/bin"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(ReadCompressed("out.fa.gz", "gzip"), kRecords);
+}
+
+struct TrailingProgram {
+  const char* program;  // the only one on PATH; none for gzip
+  const char* suffix;
+  const char* packer;  // makes the streams
+};
+
+struct TrailingBytes {
+  const char* title;
+  std::string between;  // after the first stream
+  bool second;          // another whole stream follows
+  int status;
+  std::string output;
+};
+
+class TrailingBytesTest : public ProgramTest,
+                          public testing::WithParamInterface<std::tuple<TrailingProgram, TrailingBytes>> {};
+
+// Bytes after the last whole stream that form none may be a lost part of the
+// data: every kind and every program fails on them, after the records
+// before them (the last of which may be cut, so is dropped).
+TEST_P(TrailingBytesTest, BytesThatFormNoStreamAreAReadFailure) {
+  const auto& [p, t] = GetParam();
+  std::string link = *p.program ? std::string(" && ln -s \"$(command -v ") + p.program + ")\" bin/" + p.program : "";
+  if (Shell("mkdir bin" + link).status != 0) GTEST_SKIP() << p.program << " is not installed";
+  const std::string first = ">x\nTTTT\n>y\nGGGG\n", second = ">z\nCCCC\n";
+  std::string name = std::string("in") + p.suffix;
+  WriteCompressed(".first", p.packer, first);
+  WriteCompressed(".second", p.packer, second);
+  Write(name, Read(".first") + t.between + (t.second ? Read(".second") : ""));
+  RunResult r = RunThreads({"-o", "out.fa", name}, {"out.fa"}, {"PATH=bin"});
+  EXPECT_EQ(r.status, t.status) << r.err;
+  std::string end = t.status == 0 ? "" : ReadMessage(name);
+  ASSERT_GE(r.err.size(), end.size()) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end) << r.err;
+  EXPECT_EQ(Read("out.fa"), t.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, TrailingBytesTest,
+    testing::Combine(testing::Values(TrailingProgram{"", ".gz", "gzip"}, TrailingProgram{"bzip2", ".bz2", "bzip2"},
+                                     TrailingProgram{"lbzip2", ".bz2", "bzip2"}, TrailingProgram{"xz", ".xz", "xz"},
+                                     TrailingProgram{"zstd", ".zst", "zstd"}),
+                     testing::Values(TrailingBytes{"AnotherStream", "", true, 0, ">x\nTTTT\n>y\nGGGG\n>z\nCCCC\n"},
+                                     TrailingBytes{"Garbage", "garbage", false, 1, ">x\nTTTT\n"},
+                                     TrailingBytes{"ZeroBytes", std::string(5, '\0'), false, 1, ">x\nTTTT\n"},
+                                     TrailingBytes{"GarbageThenAStream", "garbage", true, 1, ">x\nTTTT\n"})),
+    [](const auto& info) {
+      const TrailingProgram& p = std::get<0>(info.param);
+      return std::string(*p.program ? p.program : "gzipInProcess") + "_" + std::get<1>(info.param).title;
+    });
+
+struct DescriptorCase {
+  const char* title;
+  std::string script;  // runs the program, its status into `status`, its messages into `err`
+  int status;
+  std::string err;
+  std::string file;  // afterwards holds `content`, or does not exist without one
+  std::optional<std::string> content;
+};
+void PrintTo(const DescriptorCase& c, std::ostream* os) { *os << c.title; }
+
+class DescriptorOutputTest : public ProgramTest, public testing::WithParamInterface<DescriptorCase> {};
+
+// A name of a descriptor is written through the descriptor the program was
+// given, never reopened: `>>` appends, and a closed one is no /dev/null.
+TEST_P(DescriptorOutputTest, WritesThroughTheDescriptorItself) {
+  const DescriptorCase& c = GetParam();
+  Write("in.fa", kRecords);
+  Write("all.fa", ">old\nTTTT\n");
+  RunResult r = Shell(c.script + "\necho $? > status");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Read("status"), std::to_string(c.status) + "\n");
+  EXPECT_EQ(Read("err"), c.err);
+  if (c.content) {
+    EXPECT_EQ(Read(c.file), *c.content);
+  } else {
+    EXPECT_FALSE(Exists(c.file));
+  }
+}
+
+const std::string kOldThenRecords = ">old\nTTTT\n" + kRecords;
+
+const DescriptorCase kDescriptorCases[] = {
+    {"AppendToStdout", "\"$VEMO\" -o /dev/stdout in.fa >> all.fa 2>err", 0, "", "all.fa", kOldThenRecords},
+    {"AppendToDevFdOne", "\"$VEMO\" -o /dev/fd/1 in.fa >> all.fa 2>err", 0, "", "all.fa", kOldThenRecords},
+    {"AppendToProcSelfFd", "\"$VEMO\" -o /proc/self/fd/1 in.fa >> all.fa 2>err", 0, "", "all.fa", kOldThenRecords},
+    {"AppendToStderr", "\"$VEMO\" -o /dev/stderr in.fa 2>> all.fa; s=$?; : > err; (exit $s)", 0, "", "all.fa",
+     kOldThenRecords},
+    {"AppendToAnInheritedDescriptor", "\"$VEMO\" -o /dev/fd/3 in.fa 3>> all.fa 2>err", 0, "", "all.fa",
+     kOldThenRecords},
+    {"TableAppendsToo", "\"$VEMO\" -o out.fa --clusters /dev/fd/3 in.fa 3>> all.fa 2>err && head -n 3 all.fa > t", 0,
+     "", "t", ">old\nTTTT\nfile\tid\tlength\tkey\tstatus\n"},
+    // Written where the descriptor stands, between what others write.
+    {"SharesTheOffset", "{ echo before; \"$VEMO\" -o /dev/stdout in.fa; echo after; } > all.fa 2>err", 0, "", "all.fa",
+     "before\n" + kRecords + "after\n"},
+    {"Fifo", "mkfifo p && { cat p > got & } && \"$VEMO\" -o p in.fa 2>err; s=$?; wait; (exit $s)", 0, "", "got",
+     kRecords},
+    {"ClosedStdout", "\"$VEMO\" -o /dev/stdout in.fa >&- 2>err", 1, OutMessage("/dev/stdout"), "all.fa",
+     ">old\nTTTT\n"},
+    {"ClosedDevFdOne", "\"$VEMO\" -o /dev/fd/1 in.fa >&- 2>err", 1, OutMessage("/dev/fd/1"), "all.fa", ">old\nTTTT\n"},
+    {"ClosedProcSelfFdOne", "\"$VEMO\" -o /proc/self/fd/1 in.fa >&- 2>err", 1, OutMessage("/proc/self/fd/1"), "all.fa",
+     ">old\nTTTT\n"},
+    {"ClosedStdoutAsTableCreatesNoOutput", "\"$VEMO\" -o out.fa --clusters /dev/stdout in.fa >&- 2>err", 1,
+     OutMessage("/dev/stdout"), "out.fa", std::nullopt},
+    {"ClosedStderr", "\"$VEMO\" -o /dev/stderr in.fa 2>&-; s=$?; : > err; (exit $s)", 1, "", "all.fa", ">old\nTTTT\n"},
+    {"ClosedStdin", "\"$VEMO\" -o out.fa in.fa /dev/stdin <&- 2>err", 1, InMessage("/dev/stdin"), "out.fa", kRecords},
+    {"ClosedStdoutNotNamed", "\"$VEMO\" -o out.fa in.fa >&- 2>err", 0, "", "out.fa", kRecords},
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, DescriptorOutputTest, testing::ValuesIn(kDescriptorCases),
+                         [](const auto& info) { return std::string(info.param.title); });
 
 }  // namespace

@@ -117,18 +117,18 @@ INSTANTIATE_TEST_SUITE_P(Columns, TerminalWidthTest, testing::Values(80, 40));
 // a stand-in decompressor holds the small first file back for a second and
 // a half, then the large second one is read at once.
 TEST_F(TerminalTest, EstimateCoversEveryInput) {
-  Write("small.gz", ">s1\nACGT\n>s2\nGGTT\n");
+  Write("small.zst", ">s1\nACGT\n>s2\nGGTT\n");
   std::string large;
   for (int i = 0; i < 40000; ++i) large += ">l" + std::to_string(i) + "\nACGTACGT" + std::to_string(i) + "\n";
   Write("large.fa", large);
   RunResult r = Shell(
-      "mkdir bin && printf '#!/bin/sh\\nhead -c 4\\nsleep 1.5\\nexec cat\\n' > bin/gzip && chmod +x bin/gzip && "
-      "PATH=\"$PWD/bin:$PATH\" script -qfec '\"$VEMO\" -o out.fa small.gz large.fa' /dev/null > screen.txt");
+      "mkdir bin && printf '#!/bin/sh\\nhead -c 4\\nsleep 1.5\\nexec cat\\n' > bin/zstd && chmod +x bin/zstd && "
+      "PATH=\"$PWD/bin:$PATH\" script -qfec '\"$VEMO\" -o out.fa small.zst large.fa' /dev/null > screen.txt");
   ASSERT_EQ(r.status, 0) << r.err;
   std::string screen = Read("screen.txt");
   std::vector<std::string> lines = ProgressLines(screen);
   ASSERT_FALSE(lines.empty()) << screen;
-  const std::string start = "vemo: [1/2] small.gz: 18 B of 18 B | total 0% | ";
+  const std::string start = "vemo: [1/2] small.zst: 18 B of 18 B | total 0% | ";
   EXPECT_EQ(lines[0].substr(0, start.size()), start);
   EXPECT_EQ(Read("out.fa").substr(0, 18), ">s1\nACGT\n>s2\nGGTT\n");
 }

@@ -183,6 +183,7 @@ RunOptions ParseCommandLine(int argc, char** argv) {
       }
       case kClusters:
         line.clusters = optarg;
+        line.has_clusters = true;
         break;
       case kKnown:
         line.known.push_back(optarg);

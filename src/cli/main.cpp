@@ -14,23 +14,30 @@ namespace {
 
 // Compressors are given our descriptors as their standard input and output;
 // if one of 0, 1 or 2 was closed when we started, a file we open could land
-// there and be clobbered by those redirections.
-void KeepStandardDescriptorsOpen() {
+// there and be clobbered by those redirections. The run is told which were,
+// so that /dev/stdout on a closed standard output fails instead of writing
+// into the /dev/null put there.
+ClosedDescriptors KeepStandardDescriptorsOpen() {
+  ClosedDescriptors closed;
   for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) < 0) ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (::fcntl(fd, F_GETFD) >= 0) continue;
+    closed.standard[static_cast<size_t>(fd)] = true;
+    ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
   }
+  return closed;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  KeepStandardDescriptorsOpen();
+  ClosedDescriptors closed = KeepStandardDescriptorsOpen();
   // A reader that went away must show up as a write error, not kill us
   // before the output is closed and the status reported.
   ::signal(SIGPIPE, SIG_IGN);
   RunOptions options;
   try {
     options = ParseCommandLine(argc, argv);
+    options.closed = closed;
   } catch (const std::bad_alloc&) {
     return 255;  // the command line itself could not be copied
   }

@@ -13,13 +13,6 @@ extern char** environ;
 
 namespace {
 
-// A compressor to run: its full path and its argument vector. It reads
-// standard input and writes standard output, so no path of ours appears here.
-struct Command {
-  std::string program;
-  std::vector<const char*> argv;
-};
-
 struct Candidate {
   const char* name;
   std::vector<const char*> options;
@@ -31,10 +24,8 @@ std::vector<Candidate> CandidatesFor(Compression kind, Direction direction) {
   bool decompress = direction == Direction::kDecompress;
   switch (kind) {
     case Compression::kPlain:
-      return {};
     case Compression::kGzip:
-      if (decompress) return {{"igzip", {"-cd"}}, {"pigz", {"-cd"}}, {"gzip", {"-cd"}}};
-      return {{"pigz", {"-c"}}, {"gzip", {"-c"}}};
+      return {};
     case Compression::kBzip2:
       if (decompress) return {{"lbzip2", {"-cd"}}, {"bzip2", {"-cd"}}};
       return {{"lbzip2", {"-c"}}, {"bzip2", {"-c"}}};
@@ -53,29 +44,28 @@ bool IsExecutableFile(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// Walks the search path in order; within the first folder that holds any of
-// the candidates, takes the fastest. So a program put first on PATH is the
-// one that runs, while an ordinary system gets the fast one.
-bool FindCommand(Compression kind, Direction direction, Command& command) {
-  const char* search = std::getenv("PATH");
-  std::string path = search != nullptr ? search : "/bin:/usr/bin";
-  std::vector<Candidate> candidates = CandidatesFor(kind, direction);
-  for (size_t start = 0; start <= path.size();) {
-    size_t end = path.find(':', start);
-    if (end == std::string::npos) end = path.size();
-    std::string folder = end > start ? path.substr(start, end - start) : ".";
-    for (const Candidate& candidate : candidates) {
-      std::string program = folder + "/" + candidate.name;
-      if (!IsExecutableFile(program)) continue;
-      command.program = program;
-      command.argv = {candidate.name};
-      command.argv.insert(command.argv.end(), candidate.options.begin(), candidate.options.end());
-      command.argv.push_back(nullptr);
-      return true;
-    }
-    start = end + 1;
+// The first bytes of each compressed kind's files.
+struct Signature {
+  Compression kind;
+  std::string_view bytes;  // '?' stands for a level digit, 1 to 9
+};
+constexpr Signature kSignatures[] = {
+    {Compression::kGzip, std::string_view("\x1f\x8b", 2)},
+    {Compression::kBzip2, std::string_view("BZh?", 4)},
+    {Compression::kXz, std::string_view("\xfd"
+                                        "7zXZ\0",
+                                        6)},
+    {Compression::kZstd, std::string_view("\x28\xb5\x2f\xfd", 4)},
+};
+
+// Whether `start` agrees with `signature` as far as both go.
+bool Matches(std::string_view start, const Signature& signature) {
+  for (size_t i = 0; i < start.size() && i < signature.bytes.size(); ++i) {
+    char wanted = signature.bytes[i];
+    bool same = wanted == '?' ? start[i] >= '1' && start[i] <= '9' : start[i] == wanted;
+    if (!same) return false;
   }
-  return false;
+  return true;
 }
 
 // posix_spawn's two attribute objects, destroyed whatever happens.
@@ -117,11 +107,52 @@ Compression CompressionOf(std::string_view path) {
   return Compression::kPlain;
 }
 
-ChildProcess SpawnCompressor(Compression kind, Direction direction, int in, int out) {
-  Command command;
-  if (!FindCommand(kind, direction, command)) return {};
+Compression CompressionOfContent(std::string_view start) {
+  for (const Signature& signature : kSignatures) {
+    if (start.size() >= signature.bytes.size() && Matches(start, signature)) return signature.kind;
+  }
+  return Compression::kPlain;
+}
+
+bool CouldStartSignature(std::string_view start) {
+  for (const Signature& signature : kSignatures) {
+    if (start.size() < signature.bytes.size() && Matches(start, signature)) return true;
+  }
+  return false;
+}
+
+bool UsesProgram(Compression kind) { return kind != Compression::kPlain && kind != Compression::kGzip; }
+
+// Walks the search path in order; within the first folder that holds any of
+// the candidates, takes the fastest. So a program put first on PATH is the
+// one that runs, while an ordinary system gets the fast one.
+std::optional<CompressorCommand> FindCompressor(Compression kind, Direction direction) {
+  const char* search = std::getenv("PATH");
+  std::string path = search != nullptr ? search : "/bin:/usr/bin";
+  std::vector<Candidate> candidates = CandidatesFor(kind, direction);
+  if (candidates.empty()) return std::nullopt;
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string folder = end > start ? path.substr(start, end - start) : ".";
+    for (const Candidate& candidate : candidates) {
+      std::string program = folder + "/" + candidate.name;
+      if (!IsExecutableFile(program)) continue;
+      CompressorCommand command{program, {candidate.name}};
+      command.arguments.insert(command.arguments.end(), candidate.options.begin(), candidate.options.end());
+      return command;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+ChildProcess SpawnCompressor(const CompressorCommand& command, Direction direction, int in, int out) {
   SpawnSettings settings;
   if (!settings.ready) return {};
+  std::vector<char*> argv;
+  for (const std::string& argument : command.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
   // We ignore SIGPIPE ourselves; the compressor gets the default back.
   sigset_t defaults;
   sigemptyset(&defaults);
@@ -137,8 +168,7 @@ ChildProcess SpawnCompressor(Compression kind, Direction direction, int in, int 
       posix_spawnattr_setsigdefault(&settings.attributes, &defaults) != 0 ||
       posix_spawnattr_setpgroup(&settings.attributes, 0) != 0 ||
       posix_spawnattr_setflags(&settings.attributes, flags) != 0 ||
-      posix_spawn(&pid, command.program.c_str(), &settings.actions, &settings.attributes,
-                  const_cast<char* const*>(command.argv.data()), environ) != 0) {
+      posix_spawn(&pid, command.program.c_str(), &settings.actions, &settings.attributes, argv.data(), environ) != 0) {
     return {};
   }
   return ChildProcess(pid, direction == Direction::kDecompress ? IfAbandoned::kKill : IfAbandoned::kFinish);

@@ -1,9 +1,15 @@
-// Compression kinds, told by a path's last extension, and the external
-// programs that read and write them, found through PATH and run without a
-// shell on descriptors we opened, so that no path ever reaches a command line.
+// Compression kinds, told by a path's last extension or by a stream's first
+// bytes. gzip is read and written in this process (gzip_reader.h,
+// bgzf_writer.h); the other kinds go through external programs found through
+// PATH and run without a shell on descriptors we opened, so that no path ever
+// reaches a command line.
 #pragma once
 
+#include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "io/child_process.h"
 
@@ -16,7 +22,32 @@ enum class Direction { kCompress, kDecompress };
 // exactly (".gz" or ".GZ", never ".Gz"). Never fails.
 Compression CompressionOf(std::string_view path);
 
-// Starts the program for `kind` and `direction` with `in` as its standard
-// input and `out` as its standard output. An empty owner (not running) when
-// no program is found on PATH or it cannot be started.
-ChildProcess SpawnCompressor(Compression kind, Direction direction, int in, int out);
+// The longest signature CompressionOfContent() looks for.
+inline constexpr size_t kLongestSignature = 6;
+
+// The kind whose signature `start` begins with (gzip 1f 8b, bzip2 "BZh" and
+// a digit, xz fd "7zXZ" 00, zstd 28 b5 2f fd), or kPlain.
+Compression CompressionOfContent(std::string_view start);
+
+// Whether more bytes after `start` could still make it begin with a
+// signature: false once it holds one, or cannot be the start of any.
+bool CouldStartSignature(std::string_view start);
+
+// Whether `kind` is read and written by an external program.
+bool UsesProgram(Compression kind);
+
+// An external compressor: its full path and its argument vector, from its
+// own name on. It reads standard input and writes standard output, so no path
+// of ours appears here.
+struct CompressorCommand {
+  std::string program;
+  std::vector<std::string> arguments;
+};
+
+// The program that serves `kind` in `direction`, found through PATH.
+// Nothing for a kind that uses no program, or when none is found.
+std::optional<CompressorCommand> FindCompressor(Compression kind, Direction direction);
+
+// Starts `command` with `in` as its standard input and `out` as its
+// standard output. An empty owner (not running) when it cannot be started.
+ChildProcess SpawnCompressor(const CompressorCommand& command, Direction direction, int in, int out);

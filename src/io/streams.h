@@ -1,68 +1,64 @@
-// Files opened for the merge: plain, or through an external compressor
-// chosen by the path's last extension (see compression.h). Every descriptor
-// is close-on-exec. Failures throw VemoFailure with the message the user sees.
+// Files opened for the merge: plain; gzip, read and written in this process;
+// or bzip2, xz and zstd through an external program (see compression.h). The
+// kind is the path's last extension; an input whose name gives none is told
+// by its first bytes. Every descriptor is close-on-exec. Failures throw
+// VemoFailure with the message the user sees.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <array>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "io/byte_stream.h"
-#include "io/child_process.h"
+#include "io/compression.h"
 #include "io/file_descriptor.h"
 
-// An input, decompressed if its kind says so.
-class InputStream : public ByteSource {
- public:
-  InputStream(std::string path, FileDescriptor file, FileDescriptor pipe, ChildProcess decompressor);
-  // The pipe is closed before the decompressor is ended and reaped, so that
-  // it cannot block on a write nobody reads.
-  ~InputStream() override;
+// The standard descriptors (0, 1, 2) that were closed when the program
+// started. main() opens /dev/null on them so that no file of ours lands
+// there; a path naming one of them must not reach that /dev/null.
+struct ClosedDescriptors {
+  std::array<bool, 3> standard{};
 
-  size_t Read(char* buffer, size_t capacity) override;
-  // A decompressor must have exited with status 0.
-  void Close() override;
-  uint64_t Position() const override;
-  int64_t Size() const override;
-  int BlockingDescriptor() const override;
-
- private:
-  int ReadEnd() const { return pipe_.IsOpen() ? pipe_.Get() : file_.Get(); }
-
-  std::string path_;
-  // The file itself: for a compressed input, our copy of the descriptor the
-  // decompressor reads, whose shared offset tells how far it has got.
-  FileDescriptor file_;
-  FileDescriptor pipe_;  // from the decompressor, if there is one
-  ChildProcess decompressor_;
+  bool IsClosed(int fd) const { return fd >= 0 && fd <= 2 && standard[static_cast<size_t>(fd)]; }
 };
 
-// An output whose bytes end up in a file, compressed if its kind says so.
-// Unbuffered: callers write large blocks. Every write error is reported (a
-// full disk, a reader that went away).
-class OutputStream : public ByteSink {
- public:
-  OutputStream(std::string path, FileDescriptor fd, ChildProcess compressor);
-  // Without Close(): the compressor sees the end of its input and is left
-  // to finish the file, and nothing is reported; the run is already failing.
-  ~OutputStream() override;
+// The descriptor a path names without naming a file: /dev/stdin,
+// /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N, exactly so
+// written. Nothing for any other path.
+std::optional<int> DescriptorNamed(const std::string& path);
 
-  void Write(const char* bytes, size_t length) override;
-  // Closes, waits for the compressor and checks it.
-  void Close() override;
+// Opens `path` for reading, decompressed as its name or else its first bytes
+// say, inflating BGZF blocks on up to `threads` threads. Refuses directories
+// and closed standard descriptors. Throws the GetStreamIn message when it
+// cannot open the input or start its decompressor, the read message when
+// its first bytes cannot be read.
+std::unique_ptr<ByteSource> OpenInput(const std::string& path, int threads, const ClosedDescriptors& closed = {});
 
- private:
-  std::string path_;
-  FileDescriptor fd_;  // the file, or the pipe into the compressor
-  ChildProcess compressor_;
+// An output resolved before anything is created: its kind, the program that
+// will compress it, and the descriptor it names, if any, already duplicated.
+struct OutputPlan {
+  std::string path;
+  Compression kind = Compression::kPlain;
+  std::optional<CompressorCommand> compressor;
+  FileDescriptor descriptor;
 };
 
-// Opens `path` for reading: a plain file, or a decompressor reading it.
-// Refuses directories. Throws the GetStreamIn message when it cannot.
-std::unique_ptr<InputStream> OpenInput(const std::string& path);
+// Resolves `path` as an output, creating and changing nothing. Throws the
+// GetStreamOut message for an empty path, a descriptor name whose
+// descriptor is closed or not open for writing, or a kind whose program is
+// not on PATH.
+OutputPlan PlanOutput(const std::string& path, const ClosedDescriptors& closed = {});
 
-// Creates or empties `path` and returns a stream into it, through a
-// compressor if its kind says so. Throws the GetStreamOut message when the
-// file cannot be created or the compressor cannot be started.
-std::unique_ptr<OutputStream> OpenOutput(const std::string& path);
+// Opens the planned output and returns a stream into it; gzip is compressed
+// on up to `threads` threads. A descriptor name is written through the
+// descriptor itself, so that one opened for appending appends. A path is
+// created if missing; a regular file is emptied, anything else (a FIFO, a
+// terminal, a device) is opened as it is. Throws the GetStreamOut message
+// when the file cannot be opened or the compressor cannot be started.
+//
+// The stream writes every byte it is given at once (callers write large
+// blocks) and reports every write error (a full disk, a reader that went
+// away). Destroyed without Close() because the run is failing, it still
+// finishes a compressed file, reporting nothing.
+std::unique_ptr<ByteSink> OpenOutput(OutputPlan plan, int threads);

@@ -14,8 +14,8 @@ namespace {
 // The paths listed in `list`, one per line; blank lines are skipped, and so
 // is the carriage return of a CR LF line. It reads like an input, so it
 // fails like one.
-void AppendListedPaths(const std::string& list, std::vector<std::string>& paths) {
-  std::unique_ptr<InputStream> in = OpenInput(list);
+void AppendListedPaths(const std::string& list, const ClosedDescriptors& closed, std::vector<std::string>& paths) {
+  std::unique_ptr<ByteSource> in = OpenInput(list, 1, closed);
   std::string content;
   char block[1 << 16];
   while (size_t got = in->Read(block, sizeof block)) content.append(block, got);
@@ -30,8 +30,8 @@ void AppendListedPaths(const std::string& list, std::vector<std::string>& paths)
   }
 }
 
-void WriteStats(const std::string& path, const std::string& json) {
-  std::unique_ptr<OutputStream> out = OpenOutput(path);
+void WriteStats(const std::string& path, const std::string& json, const ClosedDescriptors& closed) {
+  std::unique_ptr<ByteSink> out = OpenOutput(PlanOutput(path, closed), 1);
   out->Write(json.data(), json.size());
   out->Close();
 }
@@ -53,7 +53,7 @@ void RunMerge(const RunOptions& options) {
   StopSignal stop;
   InterruptWatcher interrupts(stop);
   std::vector<std::string> inputs = options.inputs;
-  for (const std::string& list : options.inputs_from) AppendListedPaths(list, inputs);
+  for (const std::string& list : options.inputs_from) AppendListedPaths(list, options.closed, inputs);
   std::vector<std::string> paths = options.known;
   paths.insert(paths.end(), inputs.begin(), inputs.end());
 
@@ -61,7 +61,7 @@ void RunMerge(const RunOptions& options) {
   std::vector<std::string> outputs =
       partitioned ? PartitionNames(options.output, options.partitions) : std::vector<std::string>{options.output};
   std::vector<std::string> tables;
-  if (!options.clusters.empty())
+  if (options.has_clusters)
     tables =
         partitioned ? PartitionNames(options.clusters, options.partitions) : std::vector<std::string>{options.clusters};
 
@@ -69,20 +69,24 @@ void RunMerge(const RunOptions& options) {
   // every file as it was.
   CheckOutputsAreNoInputs(paths, outputs, tables, options.stats);
 
-  std::vector<std::unique_ptr<OutputStream>> streams;
+  // Every output resolved before any is created: a missing compressor
+  // leaves no file behind.
+  std::vector<OutputPlan> plans;
+  for (const std::string& output : outputs) plans.push_back(PlanOutput(output, options.closed));
+  for (const std::string& table : tables) plans.push_back(PlanOutput(table, options.closed));
+  if (!options.stats.empty()) PlanOutput(options.stats, options.closed);
+  std::vector<std::unique_ptr<ByteSink>> streams;
   MergeSinks sinks;
-  for (const std::string& output : outputs) {
-    streams.push_back(OpenOutput(output));
-    sinks.outputs.push_back(streams.back().get());
-  }
-  for (const std::string& table : tables) {
-    streams.push_back(OpenOutput(table));
-    sinks.tables.push_back(streams.back().get());
+  for (size_t i = 0; i < plans.size(); ++i) {
+    streams.push_back(OpenOutput(std::move(plans[i]), options.merge.threads));
+    (i < outputs.size() ? sinks.outputs : sinks.tables).push_back(streams.back().get());
   }
 
   stop.ThrowIfStopped();  // a signal while the files were opened
   MergeSources sources{paths.size(), options.known.size(),
-                       [&paths](size_t index) -> std::unique_ptr<ByteSource> { return OpenInput(paths[index]); },
+                       [&paths, &options](size_t index) -> std::unique_ptr<ByteSource> {
+                         return OpenInput(paths[index], options.merge.threads, options.closed);
+                       },
                        paths};
   Progress progress(options.progress, sources.labels, sources.known,
                     options.progress ? FileSizes(paths) : std::vector<int64_t>());
@@ -92,5 +96,5 @@ void RunMerge(const RunOptions& options) {
   merge.partitioned = partitioned;
   MergeStreams(sources, sinks, merge, stop, &observers);
   progress.Summarize();
-  if (!options.stats.empty()) WriteStats(options.stats, stats.Json(options));
+  if (!options.stats.empty()) WriteStats(options.stats, stats.Json(options), options.closed);
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "io/streams.h"
 #include "merge/merge.h"
 
 struct RunOptions {
@@ -16,8 +17,9 @@ struct RunOptions {
   std::vector<std::string> inputs_from;
   // FASTA files whose keys count as written before the inputs are read.
   std::vector<std::string> known;
-  // If not empty: a table of every record read, with its key and fate (a
-  // pattern like `output` with `partitions`).
+  // If given (even empty, which fails): a table of every record read, with
+  // its key and fate (a pattern like `output` with `partitions`).
+  bool has_clusters = false;
   std::string clusters;
   // If not 0: the outputs are this many partitions of the key space.
   uint32_t partitions = 0;
@@ -26,6 +28,8 @@ struct RunOptions {
   // Progress and a summary on standard error (meant for a terminal).
   bool progress = false;
   MergeOptions merge;
+  // Standard descriptors closed at start, which no path may write or read.
+  ClosedDescriptors closed;
 };
 
 // The names of `pattern`'s partitions: each "%" replaced by 1 to `count`.

@@ -1,0 +1,148 @@
+#include "io/bgzf_writer.h"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "io/file_descriptor.h"
+
+namespace {
+
+// Input per block: what bgzip takes, so that even incompressible data fits
+// a block of 64 KiB once stored.
+constexpr size_t kBlockInput = 0xff00;
+constexpr size_t kMaxBlock = size_t{1} << 16;
+constexpr size_t kHeaderBytes = 18;
+constexpr size_t kTrailerBytes = 8;
+// Blocks per job: about 1 MiB of input, some ten milliseconds of work.
+constexpr size_t kBlocksPerJob = 16;
+// On the benchmark's proteins (bench/gzip_io), libdeflate's level 1 on these
+// blocks makes a file 4% smaller than gzip -6 does, at 105 MB/s a thread;
+// higher levels gain under 6% more and run 35 to 50% slower. Nucleotides
+// come out some 6% larger than with gzip -6.
+constexpr int kLevel = 1;
+
+// The header of every block: FEXTRA, no time, OS unknown, and the 'BC'
+// subfield whose last two bytes take the block's size less one.
+constexpr uint8_t kBlockHeader[kHeaderBytes] = {0x1f, 0x8b, 8, 4, 0, 0, 0, 0, 0, 0xff, 6, 0, 'B', 'C', 2, 0, 0, 0};
+// The empty block that ends every BGZF file.
+constexpr uint8_t kEndBlock[28] = {0x1f, 0x8b, 8,    4, 0, 0, 0, 0, 0, 0xff, 6, 0, 'B', 'C',
+                                   2,    0,    0x1b, 0, 3, 0, 0, 0, 0, 0,    0, 0, 0,   0};
+
+void PutLittle(uint8_t* at, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// Compresses `length` bytes (at most kBlockInput) into one whole block at
+// `out`, which has room for kMaxBlock; returns the block's size.
+size_t CompressBlock(libdeflate_compressor* compressor, const char* in, size_t length, uint8_t* out) {
+  std::memcpy(out, kBlockHeader, kHeaderBytes);
+  uint8_t* body = out + kHeaderBytes;
+  size_t room = kMaxBlock - kHeaderBytes - kTrailerBytes;
+  size_t packed = libdeflate_deflate_compress(compressor, in, length, body, room);
+  if (packed == 0) {
+    // Incompressible: one stored final block.
+    body[0] = 1;
+    PutLittle(body + 1, static_cast<uint32_t>(length), 2);
+    PutLittle(body + 3, static_cast<uint32_t>(~length & 0xffff), 2);
+    std::memcpy(body + 5, in, length);
+    packed = length + 5;
+  }
+  size_t size = kHeaderBytes + packed + kTrailerBytes;
+  PutLittle(out + 16, static_cast<uint32_t>(size - 1), 2);
+  PutLittle(body + packed, libdeflate_crc32(0, in, length), 4);
+  PutLittle(body + packed + 4, static_cast<uint32_t>(length), 4);
+  return size;
+}
+
+}  // namespace
+
+class BgzfWriter::BlockJob : public PoolJob {
+ public:
+  explicit BlockJob(const std::vector<libdeflate_compressor*>& compressors) : compressors_(compressors) {
+    input.Reserve(kBlockInput * kBlocksPerJob);
+    output.Reserve(kMaxBlock * kBlocksPerJob);
+  }
+
+  bool Full() const { return input.size() == kBlockInput * kBlocksPerJob; }
+  size_t Room() const { return kBlockInput * kBlocksPerJob - input.size(); }
+
+  void Run(int worker) override {
+    libdeflate_compressor* compressor = compressors_[static_cast<size_t>(worker)];
+    size_t out = 0;
+    for (size_t at = 0; at < input.size(); at += kBlockInput) {
+      size_t length = std::min(kBlockInput, input.size() - at);
+      out += CompressBlock(compressor, input.data() + at, length, reinterpret_cast<uint8_t*>(output.data()) + out);
+    }
+    output.Resize(out);
+  }
+
+  ByteBuffer input;
+  ByteBuffer output;
+
+ private:
+  const std::vector<libdeflate_compressor*>& compressors_;
+};
+
+BgzfWriter::BgzfWriter(int fd, int threads) : fd_(fd), pool_(threads) {
+  for (int i = 0; i < pool_.Workers(); ++i) {
+    compressors_.push_back(libdeflate_alloc_compressor(kLevel));
+    if (compressors_.back() == nullptr) {
+      compressors_.pop_back();
+      for (libdeflate_compressor* compressor : compressors_) libdeflate_free_compressor(compressor);
+      throw std::bad_alloc();
+    }
+  }
+}
+
+BgzfWriter::~BgzfWriter() {
+  for (const std::unique_ptr<BlockJob>& job : running_) pool_.Wait(*job);
+  for (libdeflate_compressor* compressor : compressors_) libdeflate_free_compressor(compressor);
+}
+
+bool BgzfWriter::WriteOldest() {
+  BlockJob& job = *running_.front();
+  pool_.Wait(job);
+  if (!failed_ && !WriteAll(fd_, job.output.data(), job.output.size())) failed_ = true;
+  job.input.Clear();
+  job.output.Clear();
+  spare_.push_back(std::move(running_.front()));
+  running_.pop_front();
+  return !failed_;
+}
+
+void BgzfWriter::StartFilled() {
+  pool_.Start(*filling_);
+  running_.push_back(std::move(filling_));
+}
+
+bool BgzfWriter::Write(const char* bytes, size_t length) {
+  while (length > 0 && !failed_) {
+    if (!filling_) {
+      if (running_.size() >= pool_.JobsInFlight() && !WriteOldest()) break;
+      if (spare_.empty()) {
+        filling_ = std::make_unique<BlockJob>(compressors_);
+      } else {
+        filling_ = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    size_t part = std::min(length, filling_->Room());
+    filling_->input.Append(bytes, part);
+    bytes += part;
+    length -= part;
+    if (filling_->Full()) StartFilled();
+  }
+  return !failed_;
+}
+
+bool BgzfWriter::Finish() {
+  finished_ = true;
+  if (filling_ && !filling_->input.empty()) StartFilled();
+  while (!running_.empty()) WriteOldest();
+  if (!failed_ && !WriteAll(fd_, reinterpret_cast<const char*>(kEndBlock), sizeof kEndBlock)) failed_ = true;
+  return !failed_;
+}

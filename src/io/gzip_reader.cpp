@@ -1,0 +1,352 @@
+#include "io/gzip_reader.h"
+
+#include <isa-l/igzip_lib.h>
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "base/byte_buffer.h"
+
+namespace {
+
+// Reads of 1 MiB; room for one more whole BGZF block behind them.
+constexpr size_t kReadBytes = size_t{1} << 20;
+constexpr size_t kMaxBlockBytes = size_t{1} << 16;
+constexpr size_t kBufferBytes = kReadBytes + kMaxBlockBytes;
+// The fixed part of a gzip header and the trailer.
+constexpr size_t kHeaderBytes = 10;
+constexpr size_t kTrailerBytes = 8;
+// A job inflates blocks until it holds this much output: a few hundred
+// microseconds of work, so that handing it over costs little.
+constexpr size_t kJobOutputBytes = size_t{1} << 19;
+// A block that fails is inflated again as a whole member from at least this
+// much input, into at most this much output: a member of 1 MiB cannot take
+// more than about that much input, so running out of input means a fault.
+constexpr size_t kRecoverOutput = size_t{1} << 20;
+constexpr size_t kRecoverInput = 2 * kRecoverOutput + 2 * kMaxBlockBytes;
+
+uint32_t Little16(const uint8_t* bytes) { return bytes[0] | uint32_t{bytes[1]} << 8; }
+uint32_t Little32(const uint8_t* bytes) { return Little16(bytes) | Little16(bytes + 2) << 16; }
+
+}  // namespace
+
+struct GzipReader::Block {
+  size_t bytes = 0;   // the whole member
+  size_t output = 0;  // its inflated size, from the trailer
+};
+
+class GzipReader::BlockJob : public PoolJob {
+ public:
+  explicit BlockJob(const std::vector<libdeflate_decompressor*>& decompressors) : decompressors_(decompressors) {}
+
+  void Clear() {
+    input.Clear();
+    blocks.clear();
+    output.Clear();
+    inflated = 0;
+    taken = 0;
+    failed = false;
+    failed_at = 0;
+  }
+
+  void Run(int worker) override {
+    const char* in = input.data();
+    size_t out = 0;
+    for (const Block& block : blocks) {
+      size_t used = 0, made = 0;
+      libdeflate_result result =
+          libdeflate_gzip_decompress_ex(decompressors_[static_cast<size_t>(worker)], in, block.bytes,
+                                        output.data() + out, block.output, &used, &made);
+      if (result != LIBDEFLATE_SUCCESS || used != block.bytes || made != block.output) {
+        failed = true;
+        failed_at = static_cast<size_t>(in - input.data());
+        break;
+      }
+      in += block.bytes;
+      out += block.output;
+      inflated = out;
+    }
+  }
+
+  ByteBuffer input;  // the blocks, one after the other
+  std::vector<Block> blocks;
+  ByteBuffer output;
+  size_t inflated = 0;  // the output of the blocks that inflated correctly
+  size_t taken = 0;     // of which handed on
+  bool failed = false;
+  size_t failed_at = 0;  // where in `input` the block that failed starts
+
+ private:
+  const std::vector<libdeflate_decompressor*>& decompressors_;
+};
+
+GzipReader::GzipReader(RawInput& input, int threads)
+    : input_(input), in_(kBufferBytes), stream_(std::make_unique<inflate_state>()), pool_(threads) {
+  for (int i = 0; i < pool_.Workers(); ++i) {
+    decompressors_.push_back(libdeflate_alloc_decompressor());
+    if (decompressors_.back() == nullptr) {
+      decompressors_.pop_back();
+      for (libdeflate_decompressor* decompressor : decompressors_) libdeflate_free_decompressor(decompressor);
+      throw std::bad_alloc();
+    }
+  }
+  isal_inflate_init(stream_.get());
+}
+
+GzipReader::~GzipReader() {
+  for (const std::unique_ptr<BlockJob>& job : running_) pool_.Wait(*job);
+  for (libdeflate_decompressor* decompressor : decompressors_) libdeflate_free_decompressor(decompressor);
+}
+
+bool GzipReader::Fill(size_t wanted) {
+  if (Available() >= wanted || input_ended_) return !read_failed_;
+  if (in_begin_ > 0) {
+    std::memmove(in_.data(), Head(), Available());
+    in_end_ -= in_begin_;
+    in_begin_ = 0;
+  }
+  while (in_end_ < wanted) {
+    ssize_t got =
+        input_.Read(reinterpret_cast<char*>(in_.data() + in_end_), std::min(kReadBytes, in_.size() - in_end_));
+    if (got <= 0) {
+      input_ended_ = true;
+      read_failed_ = got < 0;
+      return !read_failed_;
+    }
+    in_end_ += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+// A BGZF block: a gzip member with FEXTRA whose extra field holds the
+// subfield 'B' 'C' of two bytes, the member's size less one.
+bool GzipReader::BlockAtHead(Block& block) {
+  if (!Fill(kHeaderBytes + 2)) return false;
+  if (Available() < kHeaderBytes + 2) return false;
+  const uint8_t* head = Head();
+  if (head[0] != 0x1f || head[1] != 0x8b || head[2] != 8 || (head[3] & 4) == 0) return false;
+  size_t extra = Little16(head + kHeaderBytes);
+  if (!Fill(kHeaderBytes + 2 + extra) || Available() < kHeaderBytes + 2 + extra) return false;
+  head = Head();
+  size_t size = 0;
+  for (size_t at = kHeaderBytes + 2; at + 4 <= kHeaderBytes + 2 + extra;) {
+    size_t length = Little16(head + at + 2);
+    if (head[at] == 'B' && head[at + 1] == 'C' && length == 2 && at + 6 <= kHeaderBytes + 2 + extra)
+      size = Little16(head + at + 4) + 1;
+    at += 4 + length;
+  }
+  if (size < kHeaderBytes + 2 + extra + kTrailerBytes) return false;
+  if (!Fill(size) || Available() < size) return false;
+  size_t output = Little32(Head() + size - 4);
+  // A deflate stream of at most 64 KiB inflates to far less than 4 GiB, so
+  // the trailer's length is the whole length; a larger one than BGZF allows
+  // is read as a stream instead.
+  if (output > kMaxBlockBytes) return false;
+  block.bytes = size;
+  block.output = output;
+  return true;
+}
+
+void GzipReader::StartMember() {
+  if (!Fill(kHeaderBytes + 2)) {
+    state_ = State::kFailed;
+    return;
+  }
+  if (Available() == 0) {
+    state_ = members_ > 0 ? State::kEnd : State::kFailed;
+    return;
+  }
+  if (recover_next_) {
+    recover_next_ = false;
+    InflateWhole();
+    return;
+  }
+  Block block;
+  if (BlockAtHead(block)) {
+    blocks_ended_ = false;
+    state_ = State::kBlocks;
+    return;
+  }
+  if (read_failed_) {
+    state_ = State::kFailed;
+    return;
+  }
+  StartStream();
+}
+
+void GzipReader::StartStream() {
+  isal_inflate_reset(stream_.get());
+  stream_->crc_flag = ISAL_GZIP;
+  state_ = State::kStream;
+}
+
+std::unique_ptr<GzipReader::BlockJob> GzipReader::TakeSpareJob() {
+  if (spare_.empty()) return std::make_unique<BlockJob>(decompressors_);
+  std::unique_ptr<BlockJob> job = std::move(spare_.back());
+  spare_.pop_back();
+  job->Clear();
+  return job;
+}
+
+size_t GzipReader::Inflate(char* buffer, size_t capacity) {
+  inflate_state& stream = *stream_;
+  stream.next_out = reinterpret_cast<uint8_t*>(buffer);
+  stream.avail_out = static_cast<uint32_t>(std::min<size_t>(capacity, UINT32_MAX));
+  uint32_t room = stream.avail_out;
+  for (;;) {
+    if (Available() == 0 && !Fill(1)) {
+      state_ = State::kFailed;
+      break;
+    }
+    size_t before = Available();
+    uint32_t room_before = stream.avail_out;
+    stream.next_in = in_.data() + in_begin_;
+    stream.avail_in = static_cast<uint32_t>(Available());
+    int result = isal_inflate(&stream);
+    in_begin_ = static_cast<size_t>(stream.next_in - in_.data());
+    if (result != ISAL_DECOMP_OK) {
+      state_ = State::kFailed;
+      break;
+    }
+    if (stream.block_state == ISAL_BLOCK_FINISH) {
+      ++members_;
+      state_ = State::kMemberStart;
+      break;
+    }
+    if (stream.avail_out == 0) break;
+    // Room is left and the member goes on: the inflater wants more input.
+    bool stuck = Available() == before && stream.avail_out == room_before;
+    if ((Available() == 0 && input_ended_) || stuck) {
+      state_ = State::kFailed;  // cut short
+      break;
+    }
+  }
+  return room - stream.avail_out;
+}
+
+void GzipReader::StartBlockJobs() {
+  size_t most = pool_.JobsInFlight();
+  while (!blocks_ended_ && running_.size() < most) {
+    std::unique_ptr<BlockJob> job = TakeSpareJob();
+    size_t output = 0;
+    Block block;
+    while (output < kJobOutputBytes) {
+      if (!BlockAtHead(block)) {
+        blocks_ended_ = true;
+        break;
+      }
+      job->input.Append(reinterpret_cast<const char*>(Head()), block.bytes);
+      job->blocks.push_back(block);
+      output += block.output;
+      in_begin_ += block.bytes;
+      ++members_;
+    }
+    if (job->blocks.empty()) {
+      spare_.push_back(std::move(job));
+      break;
+    }
+    job->output.Reserve(std::max<size_t>(output, 1));
+    job->output.Resize(output);
+    pool_.Start(*job);
+    running_.push_back(std::move(job));
+  }
+}
+
+size_t GzipReader::TakeBlocks(char* buffer, size_t capacity) {
+  StartBlockJobs();
+  if (running_.empty()) {
+    // What follows the run is another member, the end, or a fault.
+    state_ = State::kMemberStart;
+    return 0;
+  }
+  BlockJob& job = *running_.front();
+  pool_.Wait(job);
+  size_t length = std::min(capacity, job.inflated - job.taken);
+  if (length > 0) std::memcpy(buffer, job.output.data() + job.taken, length);
+  job.taken += length;
+  if (job.taken == job.inflated) {
+    if (job.failed) {
+      Recover();
+    } else {
+      spare_.push_back(std::move(running_.front()));
+      running_.pop_front();
+    }
+  }
+  return length;
+}
+
+// A block that would not inflate as its header says may still be a valid
+// gzip member whose 'BC' subfield is wrong. It is inflated again whole, from
+// everything after it, before any of it is handed on.
+void GzipReader::Recover() {
+  BlockJob& failed = *running_.front();
+  std::vector<uint8_t> rest(failed.input.data() + failed.failed_at, failed.input.data() + failed.input.size());
+  for (std::unique_ptr<BlockJob>& job : running_) {
+    pool_.Wait(*job);
+    if (job.get() != &failed) rest.insert(rest.end(), job->input.data(), job->input.data() + job->input.size());
+    spare_.push_back(std::move(job));
+  }
+  running_.clear();
+  rest.insert(rest.end(), Head(), Head() + Available());
+  in_end_ = rest.size();
+  in_begin_ = 0;
+  rest.resize(std::max(rest.size(), kRecoverInput) + kReadBytes);
+  in_.swap(rest);
+  blocks_ended_ = true;
+  recover_next_ = true;
+  state_ = State::kMemberStart;
+}
+
+// Up to kRecoverOutput of output, the member is checked before it is handed
+// on; a larger one is no block that went wrong, and is streamed.
+void GzipReader::InflateWhole() {
+  if (!Fill(kRecoverInput)) {
+    state_ = State::kFailed;
+    return;
+  }
+  std::unique_ptr<BlockJob> job = TakeSpareJob();
+  job->output.Reserve(kRecoverOutput);
+  size_t used = 0, made = 0;
+  libdeflate_result result = libdeflate_gzip_decompress_ex(decompressors_.back(), Head(), Available(),
+                                                           job->output.data(), kRecoverOutput, &used, &made);
+  if (result == LIBDEFLATE_INSUFFICIENT_SPACE) {
+    spare_.push_back(std::move(job));
+    StartStream();
+    return;
+  }
+  if (result != LIBDEFLATE_SUCCESS) {
+    spare_.push_back(std::move(job));
+    state_ = State::kFailed;
+    return;
+  }
+  job->output.Resize(made);
+  job->inflated = made;
+  in_begin_ += used;
+  ++members_;
+  running_.push_back(std::move(job));
+  state_ = State::kBlocks;  // hands it on; blocks_ended_ starts no other job
+}
+
+bool GzipReader::Read(char* buffer, size_t capacity, size_t& got) {
+  got = 0;
+  while (got == 0) {
+    switch (state_) {
+      case State::kEnd:
+        return true;
+      case State::kFailed:
+        return false;
+      case State::kMemberStart:
+        StartMember();
+        break;
+      case State::kStream:
+        got = Inflate(buffer, capacity);
+        break;
+      case State::kBlocks:
+        got = TakeBlocks(buffer, capacity);
+        break;
+    }
+  }
+  return true;
+}

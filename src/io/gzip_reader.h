@@ -1,0 +1,75 @@
+// gzip read in this process: any number of members one after the other, the
+// CRC and the length of each checked. Runs of BGZF blocks (members that give
+// their own size in a 'BC' extra subfield, at most 64 KiB each) are inflated
+// on a few threads and handed on in order, each checked before any of its
+// bytes is; any other member is inflated as a stream. A block that does not
+// inflate as its header says is read as the member it may still be. Nothing
+// may follow the last member.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "io/raw_input.h"
+#include "io/worker_pool.h"
+
+struct inflate_state;
+struct libdeflate_decompressor;
+
+class GzipReader {
+ public:
+  // Reads `input` with up to `threads` threads for BGZF blocks. Throws the
+  // memory failure when it cannot have its buffers or threads.
+  GzipReader(RawInput& input, int threads);
+  ~GzipReader();
+  GzipReader(const GzipReader&) = delete;
+  GzipReader& operator=(const GzipReader&) = delete;
+
+  // Sets `got` to up to `capacity` bytes of output, 0 after the end of the
+  // last member. False, after every byte inflated before the fault has been
+  // handed on, when the input is corrupt or cut short, holds no member,
+  // has bytes after the last member that are none, or cannot be read.
+  bool Read(char* buffer, size_t capacity, size_t& got);
+
+ private:
+  struct Block;
+  class BlockJob;
+  enum class State { kMemberStart, kStream, kBlocks, kEnd, kFailed };
+
+  size_t Available() const { return in_end_ - in_begin_; }
+  const uint8_t* Head() const { return in_.data() + in_begin_; }
+  // Makes at least `wanted` bytes available unless the input ends first.
+  // False on a read error.
+  bool Fill(size_t wanted);
+  // The BGZF block at the head, whole in the buffer, if there is one.
+  bool BlockAtHead(Block& block);
+  void StartMember();
+  void StartStream();
+  void InflateWhole();
+  std::unique_ptr<BlockJob> TakeSpareJob();
+  size_t Inflate(char* buffer, size_t capacity);
+  size_t TakeBlocks(char* buffer, size_t capacity);
+  void StartBlockJobs();
+  void Recover();
+
+  RawInput& input_;
+  State state_ = State::kMemberStart;
+  bool input_ended_ = false;
+  bool read_failed_ = false;
+  uint64_t members_ = 0;
+  std::vector<uint8_t> in_;
+  size_t in_begin_ = 0;
+  size_t in_end_ = 0;
+
+  std::unique_ptr<inflate_state> stream_;
+
+  WorkerPool pool_;
+  std::vector<libdeflate_decompressor*> decompressors_;  // one per worker
+  std::deque<std::unique_ptr<BlockJob>> running_;        // in input order
+  std::vector<std::unique_ptr<BlockJob>> spare_;
+  bool blocks_ended_ = false;  // the run of BGZF blocks has no more
+  bool recover_next_ = false;  // the next member is a block that failed
+};

@@ -1,0 +1,69 @@
+#include "io/raw_input.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "io/compression.h"
+
+namespace {
+
+// One read takes this much at most: the whole start of most inputs, so the
+// taken bytes cost no extra system call.
+constexpr size_t kStartBytes = size_t{1} << 16;
+
+ssize_t ReadRetried(int fd, char* buffer, size_t capacity) {
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, capacity);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+}  // namespace
+
+bool RawInput::TakeStart() {
+  start_offset_ = ::lseek(file_.Get(), 0, SEEK_CUR);
+  // A pipe gives what it has: read again only while the start could still
+  // become a signature, so an idle writer is waited for no longer than needed.
+  do {
+    size_t had = start_.size();
+    start_.resize(had + kStartBytes);
+    ssize_t got = ReadRetried(file_.Get(), start_.data() + had, kStartBytes);
+    start_.resize(had + std::max<ssize_t>(got, 0));
+    if (got < 0) return false;
+    if (got == 0) break;
+  } while (CouldStartSignature(start_));
+  return true;
+}
+
+ssize_t RawInput::Read(char* buffer, size_t capacity) {
+  ssize_t got;
+  if (start_given_ < start_.size()) {
+    got = static_cast<ssize_t>(std::min(capacity, start_.size() - start_given_));
+    std::memcpy(buffer, start_.data() + start_given_, static_cast<size_t>(got));
+    start_given_ += static_cast<size_t>(got);
+  } else {
+    got = ReadRetried(file_.Get(), buffer, capacity);
+  }
+  if (got > 0) consumed_.fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
+  return got;
+}
+
+bool RawInput::Rewind() {
+  if (start_.empty()) return true;
+  struct stat info;
+  if (start_offset_ < 0 || ::fstat(file_.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (::lseek(file_.Get(), start_offset_, SEEK_SET) != start_offset_) return false;
+  start_.clear();
+  start_given_ = 0;
+  return true;
+}
+
+int64_t RawInput::Size() const {
+  struct stat info;
+  if (::fstat(file_.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  return info.st_size;
+}

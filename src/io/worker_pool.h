@@ -1,0 +1,57 @@
+// A few threads that run jobs handed to them, for the compressed streams that
+// cut their bytes into independent blocks: the owner starts jobs in order and
+// waits for each in the same order, so the bytes keep theirs. While it waits,
+// the owner runs queued jobs itself.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class PoolJob {
+ public:
+  virtual ~PoolJob() = default;
+  // Does the work as worker number `worker` (0 to Workers() - 1), so that
+  // each thread can use state of its own. Must not throw: a job records its
+  // own failure for the owner to find.
+  virtual void Run(int worker) = 0;
+
+ private:
+  friend class WorkerPool;
+  bool done_ = true;
+};
+
+class WorkerPool {
+ public:
+  // With 1 thread or fewer, Start() runs each job at once in the owner's
+  // thread. Throws the memory failure when a thread cannot be started.
+  explicit WorkerPool(int threads);
+  // Waits for the jobs under way, then ends the threads.
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // How many workers there are: the threads and the owner, the last one.
+  int Workers() const { return static_cast<int>(threads_.size()) + 1; }
+  // How many jobs keep every thread busy while the owner takes the oldest.
+  size_t JobsInFlight() const { return 2 * threads_.size() + 1; }
+  // Queues `job`, which must stay alive until Wait() has returned for it.
+  void Start(PoolJob& job);
+  // Returns once `job` has run; runs queued jobs until then.
+  void Wait(PoolJob& job);
+
+ private:
+  void WorkLoop(int worker);
+  // Runs the oldest queued job as `worker`; `lock` is held on entry and exit.
+  void RunOldest(std::unique_lock<std::mutex>& lock, int worker);
+
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::condition_variable finished_;
+  std::deque<PoolJob*> waiting_;
+  int running_ = 0;
+  bool ending_ = false;
+  std::vector<std::thread> threads_;
+};
