@@ -72,6 +72,7 @@ void RunMerge(const RunOptions& options) {
   // Every output resolved before any is created: a missing compressor
   // leaves no file behind.
   std::vector<OutputPlan> plans;
+  plans.reserve(outputs.size() + tables.size());
   for (const std::string& output : outputs) plans.push_back(PlanOutput(output, options.closed));
   for (const std::string& table : tables) plans.push_back(PlanOutput(table, options.closed));
   if (!options.stats.empty()) PlanOutput(options.stats, options.closed);
