@@ -2,8 +2,9 @@
 
 namespace {
 
-// A batch that held a huge record gives its memory back once emitted.
-constexpr size_t kKeptArenaBytes = size_t{64} << 20;
+// A batch that held a huge record gives its memory back once emitted, so
+// that the pool does not keep a huge buffer for every batch it has.
+constexpr size_t kKeptArenaBytes = size_t{4} << 20;
 
 }  // namespace
 
@@ -22,5 +23,6 @@ void KeyedBatch::Recycle() {
   first_line = 1;
   if (records.arena.capacity() > kKeptArenaBytes) records.arena = ByteBuffer();
   if (raw.capacity() > kKeptArenaBytes) raw = ByteBuffer();
+  if (records.names.capacity() > kKeptArenaBytes) records.names = ByteBuffer();
   if (strands.capacity() > kKeptArenaBytes) strands = ByteBuffer();
 }

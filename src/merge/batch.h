@@ -48,6 +48,7 @@ struct KeyedBatch {
   std::vector<size_t> part_decided;
   std::vector<std::optional<VemoFailure>> part_failure;
   std::atomic<size_t> parts_left{0};
+  size_t tokens = 0;  // of the pipeline's budget of bytes in flight
   // The failure that ends the run once this batch's decided records are
   // emitted: a read error, a decompressor that failed, memory that ran out.
   std::optional<VemoFailure> failure;

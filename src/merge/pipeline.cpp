@@ -33,6 +33,17 @@ void ForEachInOrder(ClosableQueue<KeyedBatch*>& queue, size_t in_flight, Step st
 // so only taking a free batch ever waits for room.
 size_t BatchCount(int threads) { return threads <= 1 ? 2 : static_cast<size_t>(threads) + 4; }
 
+// The bytes of input in flight, in tokens of a MiB: a batch takes one for
+// each MiB of its piece before it goes in, and gives them back once emitted,
+// so that many threads with huge records hold no more than the budget (one
+// record larger than it goes alone, once everything before it is out).
+constexpr size_t kTokenBytes = size_t{1} << 20;
+constexpr size_t kBudgetTokens = 64;
+
+size_t TokensFor(const KeyedBatch& batch) {
+  return std::min(kBudgetTokens, (batch.raw.size() + kTokenBytes - 1) / kTokenBytes);
+}
+
 // Runs a thread's loop so that nothing escapes it: whatever it throws (a
 // queue that cannot grow, a failure outside a stage) stops the run.
 template <class Loop>
@@ -54,11 +65,14 @@ BatchPipeline::BatchPipeline(int threads, size_t parts, Stages stages, StopSigna
       inline_(threads <= 1),
       parts_(parts),
       free_(BatchCount(threads)),
+      budget_(kBudgetTokens),
       to_key_(BatchCount(threads)),
       to_emit_(BatchCount(threads)),
       watch_free_(stop, free_),
+      watch_budget_(stop, budget_),
       watch_key_(stop, to_key_),
       watch_emit_(stop, to_emit_) {
+  for (size_t i = 0; i < kBudgetTokens; ++i) budget_.Push(true);
   for (size_t i = 0; i < BatchCount(threads); ++i) {
     pool_.push_back(std::make_unique<KeyedBatch>());
     pool_.back()->part_decided.resize(parts);
@@ -109,6 +123,9 @@ void BatchPipeline::Submit(KeyedBatch* batch) {
   // Once the run has stopped, nothing more is emitted: what a splitter
   // still holds may be a record cut short.
   if (stop_.Stopped()) return;
+  batch->tokens = TokensFor(*batch);
+  for (size_t i = 0; i < batch->tokens; ++i)
+    if (!budget_.Pop()) return;  // the run stopped meanwhile
   if (inline_) {
     Key(*batch);
     for (size_t part = 0; part < parts_; ++part) DecidePart(*batch, part);
@@ -175,6 +192,8 @@ void BatchPipeline::Emit(KeyedBatch& batch) {
   } catch (...) {
     stop_.Fail(MemoryFailure("Vemo"));
   }
+  for (size_t i = 0; i < batch.tokens; ++i) budget_.Push(true);
+  batch.tokens = 0;
   batch.Recycle();
   free_.Push(&batch);
 }

@@ -64,11 +64,12 @@ class BatchPipeline {
   uint64_t submitted_ = 0;
   std::vector<std::unique_ptr<KeyedBatch>> pool_;
   ClosableQueue<KeyedBatch*> free_;
+  ClosableQueue<bool> budget_;  // the tokens of bytes in flight (pipeline.cpp)
   ClosableQueue<KeyedBatch*> to_key_;
   // One for each part, in any order: DecideLoop restores it.
   std::vector<std::unique_ptr<ClosableQueue<KeyedBatch*>>> to_decide_;
   ClosableQueue<KeyedBatch*> to_emit_;  // in any order: EmitLoop restores it
-  WatchedBy watch_free_, watch_key_, watch_emit_;
+  WatchedBy watch_free_, watch_budget_, watch_key_, watch_emit_;
   std::vector<std::unique_ptr<WatchedBy>> watch_decide_;
   std::atomic<int> keying_threads_{0};
   std::atomic<size_t> deciding_threads_{0};
