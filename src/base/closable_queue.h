@@ -33,8 +33,9 @@ class ClosableQueue : public Abortable {
     not_full_.wait(lock, [this] { return state_ != State::kOpen || items_.size() < capacity_; });
     if (state_ != State::kOpen) return false;
     items_.push_back(std::move(item));
-    lock.unlock();
-    not_empty_.notify_one();  // one item wakes one taker, not a herd of them
+    // One item wakes one taker, not a herd of them; under the lock, so that
+    // a taker may destroy the queue as soon as it has the item.
+    not_empty_.notify_one();
     return true;
   }
 
@@ -58,11 +59,10 @@ class ClosableQueue : public Abortable {
  private:
   enum class State { kOpen, kClosed, kAborted };
 
-  std::optional<T> TakeFront(std::unique_lock<std::mutex>& lock) {
+  std::optional<T> TakeFront(std::unique_lock<std::mutex>& /*held*/) {
     if (state_ == State::kAborted || items_.empty()) return std::nullopt;
     std::optional<T> item(std::move(items_.front()));
     items_.pop_front();
-    lock.unlock();
     not_full_.notify_one();
     return item;
   }
@@ -70,12 +70,10 @@ class ClosableQueue : public Abortable {
   // Allocates nothing (not even an empty deque, which does), so that a run
   // out of memory can still stop.
   void SetState(State state) noexcept {
-    {
-      std::lock_guard lock(mutex_);
-      if (state_ == State::kAborted || state_ == state) return;
-      state_ = state;
-      if (state == State::kAborted) items_.clear();
-    }
+    std::lock_guard lock(mutex_);
+    if (state_ == State::kAborted || state_ == state) return;
+    state_ = state;
+    if (state == State::kAborted) items_.clear();
     not_empty_.notify_all();
     not_full_.notify_all();
   }

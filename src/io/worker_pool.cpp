@@ -4,72 +4,55 @@
 
 #include "base/failure.h"
 
-WorkerPool::WorkerPool(int threads) {
+namespace {
+
+// More than the owners ever have in flight (JobsInFlight()), so that
+// starting a job never waits.
+constexpr size_t kQueuedJobs = 1024;
+
+}  // namespace
+
+WorkerPool::WorkerPool(int threads) : waiting_(kQueuedJobs) {
   if (threads <= 1) return;
   try {
     for (int worker = 0; worker < threads; ++worker) threads_.emplace_back(&WorkerPool::WorkLoop, this, worker);
   } catch (const std::system_error&) {
-    {
-      std::lock_guard lock(mutex_);
-      ending_ = true;
-    }
-    queued_.notify_all();
+    waiting_.Close();
     for (std::thread& thread : threads_) thread.join();
     FailOutOfMemory("Vemo");  // no room for a thread is no room
   }
 }
 
 WorkerPool::~WorkerPool() {
-  {
-    std::unique_lock lock(mutex_);
-    finished_.wait(lock, [this] { return waiting_.empty() && running_ == 0; });
-    ending_ = true;
-  }
-  queued_.notify_all();
+  waiting_.Close();  // the threads take what is queued, then end
   for (std::thread& thread : threads_) thread.join();
 }
 
+void WorkerPool::RunJob(PoolJob& job, int worker) {
+  job.Run(worker);
+  job.done_.Push(true);
+}
+
 void WorkerPool::Start(PoolJob& job) {
-  if (threads_.empty()) {
-    job.Run(Workers() - 1);
-    return;
-  }
-  {
-    std::lock_guard lock(mutex_);
-    job.done_ = false;
-    waiting_.push_back(&job);
-  }
-  queued_.notify_one();
+  job.waited_ = false;
+  if (threads_.empty() || !waiting_.Push(&job)) RunJob(job, Workers() - 1);
 }
 
+// Only the owner starts and waits, so `waited_` is the owner's alone: a job
+// may be waited for again (an owner ending waits for every job it started),
+// and then Wait() returns at once.
 void WorkerPool::Wait(PoolJob& job) {
-  std::unique_lock lock(mutex_);
-  while (!job.done_) {
-    if (waiting_.empty()) {
-      finished_.wait(lock);
-    } else {
-      RunOldest(lock, Workers() - 1);
-    }
+  if (job.waited_) return;
+  job.waited_ = true;
+  for (;;) {
+    if (job.done_.TryPop()) return;
+    std::optional<PoolJob*> other = waiting_.TryPop();
+    if (!other) break;
+    RunJob(**other, Workers() - 1);
   }
-}
-
-void WorkerPool::RunOldest(std::unique_lock<std::mutex>& lock, int worker) {
-  PoolJob* job = waiting_.front();
-  waiting_.pop_front();
-  ++running_;
-  lock.unlock();
-  job->Run(worker);
-  lock.lock();
-  --running_;
-  job->done_ = true;
-  finished_.notify_all();
+  job.done_.Pop();
 }
 
 void WorkerPool::WorkLoop(int worker) {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    queued_.wait(lock, [this] { return ending_ || !waiting_.empty(); });
-    if (waiting_.empty()) return;
-    RunOldest(lock, worker);
-  }
+  while (std::optional<PoolJob*> job = waiting_.Pop()) RunJob(**job, worker);
 }

@@ -1,14 +1,14 @@
 // A few threads that run jobs handed to them, for the compressed streams that
 // cut their bytes into independent blocks: the owner starts jobs in order and
 // waits for each in the same order, so the bytes keep theirs. While it waits,
-// the owner runs queued jobs itself.
+// the owner runs queued jobs itself. Jobs and their completion travel through
+// ClosableQueue, like everything else the threads of a run share.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "base/closable_queue.h"
 
 class PoolJob {
  public:
@@ -20,7 +20,8 @@ class PoolJob {
 
  private:
   friend class WorkerPool;
-  bool done_ = true;
+  ClosableQueue<bool> done_{1};  // a token once it has run
+  bool waited_ = true;           // the owner has taken the token of its last run
 };
 
 class WorkerPool {
@@ -28,7 +29,7 @@ class WorkerPool {
   // With 1 thread or fewer, Start() runs each job at once in the owner's
   // thread. Throws the memory failure when a thread cannot be started.
   explicit WorkerPool(int threads);
-  // Waits for the jobs under way, then ends the threads.
+  // Lets the jobs queued run, then ends the threads.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -43,15 +44,9 @@ class WorkerPool {
   void Wait(PoolJob& job);
 
  private:
+  static void RunJob(PoolJob& job, int worker);
   void WorkLoop(int worker);
-  // Runs the oldest queued job as `worker`; `lock` is held on entry and exit.
-  void RunOldest(std::unique_lock<std::mutex>& lock, int worker);
 
-  std::mutex mutex_;
-  std::condition_variable queued_;
-  std::condition_variable finished_;
-  std::deque<PoolJob*> waiting_;
-  int running_ = 0;
-  bool ending_ = false;
+  ClosableQueue<PoolJob*> waiting_;
   std::vector<std::thread> threads_;
 };
