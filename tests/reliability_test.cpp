@@ -203,24 +203,7 @@ TEST_F(ReliabilityTest, ManyCompressedInputsInFewDescriptorsLeaveNoChildBehind) 
   expected += ">fifo\nTTTTGGGG\n";
   for (const std::string& threads : kThreadChoices) {
     SCOPED_TRACE(threads);
-    RunResult r = Shell(
-        "rm -f last.fa && mkfifo last.fa && exec 3<>last.fa && printf '>fifo\\nTTTTGGGG\\n>r5\\nACGT5\\n' >&3\n"
-        "ulimit -n 64\n"
-        "\"$VEMO\" " +
-        threads + " -o out.fa.zst" + names +
-        " last.fa 2>err 3>&- & pid=$!\n"
-        // Until the exec, $pid is a copy of this shell, which holds the FIFO too.
-        "program=$(readlink -f \"$VEMO\")\n"
-        "i=0; until [ \"$(readlink /proc/$pid/exe)\" = \"$program\" ] &&\n"
-        "    ls -l /proc/$pid/fd 2>/dev/null | grep -q 'last.fa$'; do\n"
-        "  i=$((i + 1)); if [ $i -gt 6000 ] || ! [ -e /proc/$pid/fd/0 ]; then\n"
-        "    echo 'the program never opened the FIFO' >&2; kill $pid; exit 2\n"
-        "  fi\n"
-        "  sleep 0.01\n"
-        "done\n"
-        "ps --ppid $pid -o stat=,comm= > children\n"
-        "exec 3>&-\n"
-        "wait $pid; echo $? > status\n");
+    RunResult r = Shell(std::string("sh ") + TESTS_DIR + "/scripts/fifo_last_input.sh '" + threads + "'" + names);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Read("status"), "0\n") << Read("err");
     EXPECT_EQ(Read("err"), "");

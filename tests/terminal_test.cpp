@@ -10,9 +10,7 @@ namespace {
 // named by the printf format `name`, exported as $N, so the run lasts long
 // enough to show progress.
 std::string SlowInput(const std::string& name) {
-  return "N=\"$(printf '" + name +
-         "')\" && export N && mkfifo \"$N\" && { { i=0; while [ $i -lt 3000 ]; do echo \">r$i\"; echo \"ACGT$i\";"
-         " echo \">d$i\"; echo ACGT; i=$((i+1)); done; sleep 1.5; echo '>last'; echo TTTT; } > \"$N\" & } && ";
+  return "N=\"$(printf '" + name + "')\" && export N && sh " TESTS_DIR "/scripts/slow_input.sh \"$N\" && ";
 }
 const std::string kSlowInput = SlowInput("slow.fa");
 
