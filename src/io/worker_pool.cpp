@@ -44,6 +44,11 @@ void WorkerPool::Start(PoolJob& job) {
 
 void WorkerPool::Wait(PoolJob& job) {
   std::unique_lock lock(mutex_);
+  finished_.wait(lock, [&job] { return job.done_; });
+}
+
+void WorkerPool::WaitHelping(PoolJob& job) {
+  std::unique_lock lock(mutex_);
   while (!job.done_) {
     if (waiting_.empty()) {
       finished_.wait(lock);
