@@ -105,7 +105,7 @@ BgzfWriter::~BgzfWriter() {
 
 bool BgzfWriter::WriteOldest() {
   BlockJob& job = *running_.front();
-  pool_.Wait(job);
+  pool_.WaitHelping(job);
   if (!failed_ && !WriteAll(fd_, job.output.data(), job.output.size())) failed_ = true;
   job.input.Clear();
   job.output.Clear();

@@ -44,6 +44,12 @@ void WorkerPool::Start(PoolJob& job) {
 void WorkerPool::Wait(PoolJob& job) {
   if (job.waited_) return;
   job.waited_ = true;
+  job.done_.Pop();
+}
+
+void WorkerPool::WaitHelping(PoolJob& job) {
+  if (job.waited_) return;
+  job.waited_ = true;
   for (;;) {
     if (job.done_.TryPop()) return;
     std::optional<PoolJob*> other = waiting_.TryPop();

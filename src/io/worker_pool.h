@@ -1,7 +1,7 @@
 // A few threads that run jobs handed to them, for the compressed streams that
 // cut their bytes into independent blocks: the owner starts jobs in order and
 // waits for each in the same order, so the bytes keep theirs. While it waits,
-// the owner runs queued jobs itself. Jobs and their completion travel through
+// the owner may run queued jobs itself. Jobs and their completion travel through
 // ClosableQueue, like everything else the threads of a run share.
 #pragma once
 
@@ -40,8 +40,11 @@ class WorkerPool {
   size_t JobsInFlight() const { return 2 * threads_.size() + 1; }
   // Queues `job`, which must stay alive until Wait() has returned for it.
   void Start(PoolJob& job);
-  // Returns once `job` has run; runs queued jobs until then.
+  // Returns once `job` has run.
   void Wait(PoolJob& job);
+  // The same, running queued jobs until then: for an owner whose own work
+  // can wait, not for one that others wait on.
+  void WaitHelping(PoolJob& job);
 
  private:
   static void RunJob(PoolJob& job, int worker);
