@@ -8,10 +8,18 @@ namespace {
 
 const std::string kScripts = TESTS_DIR "/scripts/";
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kUnderThreadSanitizer = true;
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
+
 class InterruptTest : public ProgramTest, public testing::WithParamInterface<const char*> {
  protected:
   void SetUp() override {
     ProgramTest::SetUp();
+    if (kUnderThreadSanitizer)
+      GTEST_SKIP() << "ThreadSanitizer's own thread, started before main, takes signals the program blocks";
     for (int i = 0; i < 20000; ++i) big_ += ">r" + std::to_string(i) + "\n" + std::to_string(i * 7919) + "ACGT\n";
     Write("big.fa", big_);
   }
