@@ -147,3 +147,19 @@ std::map<std::string, std::string> ProgramTest::Snapshot() const {
   }
   return entries;
 }
+
+std::vector<std::string> Records(const std::string& fasta) {
+  std::vector<std::string> records;
+  std::istringstream in(fasta);
+  std::string name, text;
+  while (std::getline(in, name) && std::getline(in, text)) records.push_back(name + "\n" + text + "\n");
+  return records;
+}
+
+// Whether `part` is `whole` with some records left out.
+bool IsSubsequence(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
+  size_t at = 0;
+  for (const std::string& record : whole)
+    if (at < part.size() && part[at] == record) ++at;
+  return at == part.size();
+}

@@ -48,3 +48,9 @@ class ProgramTest : public testing::Test {
 
 // Reads a whole file; empty if it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
+
+// The records of an output of the program, each its two lines.
+std::vector<std::string> Records(const std::string& fasta);
+
+// Whether `part` is `whole` with some records left out.
+bool IsSubsequence(const std::vector<std::string>& part, const std::vector<std::string>& whole);

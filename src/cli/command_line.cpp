@@ -41,7 +41,7 @@ constexpr int kMaxPartitions = 1024;
 constexpr int kDefaultThreadCap = 8;
 
 // One option as getopt takes it, and as the help shows it.
-struct OptionSpec {
+struct OptionEntry {
   const char* name;
   int has_arg;
   int value;
@@ -49,7 +49,7 @@ struct OptionSpec {
   const char* help;
 };
 
-const OptionSpec kOptionSpecs[] = {
+const OptionEntry kOptionTable[] = {
     {"output", required_argument, 'o', "FILE",
      "write the merged records to FILE, compressed by its extension (required)"},
     {"revcomp", no_argument, 'r', nullptr, "reverse complements count as duplicates, in any case (default: off)"},
@@ -73,7 +73,7 @@ const OptionSpec kOptionSpecs[] = {
 
 std::vector<option> GetoptTable() {
   std::vector<option> table;
-  for (const OptionSpec& spec : kOptionSpecs) table.push_back({spec.name, spec.has_arg, nullptr, spec.value});
+  for (const OptionEntry& entry : kOptionTable) table.push_back({entry.name, entry.has_arg, nullptr, entry.value});
   table.push_back({nullptr, 0, nullptr, 0});
   return table;
 }
@@ -108,20 +108,20 @@ template <class... Args>
 
 [[noreturn]] void Help(char** argv) {
   std::fprintf(stderr, msg::kUsage, argv[0]);
-  for (const OptionSpec& spec : kOptionSpecs) {
+  for (const OptionEntry& entry : kOptionTable) {
     std::string form = "  ";
-    if (spec.value < 256) {
+    if (entry.value < 256) {
       form += '-';
-      form += static_cast<char>(spec.value);
+      form += static_cast<char>(entry.value);
       form += ", ";
     }
     form += "--";
-    form += spec.name;
-    if (spec.argument != nullptr) {
+    form += entry.name;
+    if (entry.argument != nullptr) {
       form += ' ';
-      form += spec.argument;
+      form += entry.argument;
     }
-    std::fprintf(stderr, "%-26s %s\n", form.c_str(), spec.help);
+    std::fprintf(stderr, "%-26s %s\n", form.c_str(), entry.help);
   }
   std::exit(1);
 }
@@ -149,7 +149,7 @@ bool ParseShard(const char* text, Shard& shard) {
 
 std::vector<std::string> OptionNames() {
   std::vector<std::string> names;
-  for (const OptionSpec& spec : kOptionSpecs) names.emplace_back(spec.name);
+  for (const OptionEntry& entry : kOptionTable) names.emplace_back(entry.name);
   return names;
 }
 
