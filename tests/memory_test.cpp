@@ -38,3 +38,29 @@ TEST_P(MemorySweepTest, EveryLimitEndsCleanly) {
 INSTANTIATE_TEST_SUITE_P(Threads, MemorySweepTest, testing::Values(1, 2, 8));
 
 }  // namespace
+
+namespace {
+
+// A name is held once however many records carry it: 60,000 bare headers
+// after one 64 KB name used to copy the name for each, 1.8 GB in all.
+TEST(MemoryBoundTest, RecordsThatShareALongNameShareItsMemory) {
+  if (kUnderSanitizer) GTEST_SKIP() << "the sanitizers' shadow memory does not fit under ulimit -v";
+  class Folder : public ProgramTest {
+   public:
+    void TestBody() override {}
+    using ProgramTest::Read;
+    using ProgramTest::SetUp;
+    using ProgramTest::Shell;
+    using ProgramTest::TearDown;
+  } folder;
+  folder.SetUp();
+  RunResult r = folder.Shell(
+      "{ printf '>'; head -c 65536 /dev/zero | tr '\\0' x; printf '\\nA\\n';"
+      " awk 'BEGIN { for (i = 0; i < 60000; i++) { print \">\"; print \"C\" i } }'; } > in.fa && "
+      "ulimit -v 400000 && \"$VEMO\" --threads 1 -o out.fa in.fa && wc -l < out.fa");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "120002\n");
+  folder.TearDown();
+}
+
+}  // namespace
