@@ -8,12 +8,6 @@ namespace {
 
 const std::string kScripts = TESTS_DIR "/scripts/";
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kUnderThreadSanitizer = true;
-#else
-constexpr bool kUnderThreadSanitizer = false;
-#endif
-
 class InterruptTest : public ProgramTest, public testing::WithParamInterface<const char*> {
  protected:
   void SetUp() override {

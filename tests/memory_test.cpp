@@ -6,12 +6,6 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kUnderSanitizer = true;
-#else
-constexpr bool kUnderSanitizer = false;
-#endif
-
 class MemorySweepTest : public ProgramTest, public testing::WithParamInterface<int> {};
 
 TEST_P(MemorySweepTest, EveryLimitEndsCleanly) {

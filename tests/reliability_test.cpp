@@ -238,15 +238,6 @@ TEST_F(ReliabilityTest, ReaderThatGoesAwayEndsTheRunAndItsDecompressor) {
   }
 }
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VEMO_TEST_UNDER_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VEMO_TEST_UNDER_SANITIZER 1
-#endif
-
 struct MemoryCase {
   const char* title;
   std::string limits;   // shell ulimit commands
@@ -258,9 +249,7 @@ void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.title; }
 class MemoryTest : public ReliabilityTest, public testing::WithParamInterface<MemoryCase> {};
 
 TEST_P(MemoryTest, EndsWithTheMemoryMessage) {
-#ifdef VEMO_TEST_UNDER_SANITIZER
-  GTEST_SKIP() << "the sanitizers' shadow memory does not fit under a ulimit -v";
-#else
+  if (kUnderSanitizer) GTEST_SKIP() << "the sanitizers' shadow memory does not fit under a ulimit -v";
   const MemoryCase& c = GetParam();
   // 300 MB of sequence on one line, made as it is read.
   RunResult r = Shell(
@@ -271,7 +260,6 @@ TEST_P(MemoryTest, EndsWithTheMemoryMessage) {
   EXPECT_EQ(Read("status"), "1\n");
   EXPECT_EQ(Read("err"), kNoMemory);
   EXPECT_EQ(Read("out.fa"), c.output);
-#endif
 }
 
 const MemoryCase kMemoryCases[] = {

@@ -8,6 +8,19 @@
 #include <string>
 #include <vector>
 
+// Whether the tests run under a sanitizer, whose shadow memory does not fit
+// under ulimit -v, or under ThreadSanitizer, whose own thread takes signals.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kUnderSanitizer = true;
+#else
+inline constexpr bool kUnderSanitizer = false;
+#endif
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kUnderThreadSanitizer = true;
+#else
+inline constexpr bool kUnderThreadSanitizer = false;
+#endif
+
 struct RunResult {
   int status = -1;  // the exit status, or 128 + the signal that ended it
   std::string out;  // standard output
