@@ -32,12 +32,16 @@ TEST(MergeModelTest, MatchesTheModelHoweverItIsCut) {
     for (std::string& input : inputs) input = RandomInput(random);
     bool revcomp = random() % 2 == 1;
     std::string expected = ModelMerge(inputs, revcomp);
+    // Blocks read behind no room, a few bytes, or the usual room: the end
+    // of a piece is moved in front of the next block, or that block copied.
+    size_t front_room = std::vector<size_t>{0, 4, MergeOptions().front_room}[round % 3];
     for (int threads : {1, 3, 7}) {
       for (size_t batch_bytes : {size_t{1}, size_t{13}, size_t{1} << 20}) {
         MergeOptions options;
         options.revcomp = revcomp;
         options.threads = threads;
         options.batch_bytes = batch_bytes;
+        options.front_room = front_room;
         StringSink out;
         unsigned seed = static_cast<unsigned>(random());
         MergeStreams(
@@ -47,7 +51,8 @@ TEST(MergeModelTest, MatchesTheModelHoweverItIsCut) {
             },
             out, options);
         ASSERT_TRUE(out.closed);
-        ASSERT_EQ(out.text, expected) << "round " << round << ", threads " << threads << ", batches of " << batch_bytes;
+        ASSERT_EQ(out.text, expected) << "round " << round << ", threads " << threads << ", batches of " << batch_bytes
+                                   << ", room " << front_room;
       }
     }
   }

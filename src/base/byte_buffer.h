@@ -5,6 +5,7 @@
 // it grows, not the two or three copies a std::vector's growth would touch.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -37,7 +38,9 @@ class ByteBuffer {
     if (capacity_ - size_ >= extra) return;
     if (extra > SIZE_MAX - size_) throw std::bad_alloc();
     size_t wanted = size_ + extra;
-    size_t grown = capacity_ < 4096 ? 4096 : capacity_;
+    // A first reservation gets what it asks for, so that a buffer sized once
+    // is not rounded up to twice its size.
+    size_t grown = capacity_ == 0 ? std::max<size_t>(wanted, 4096) : capacity_;
     while (grown < wanted) grown = grown > SIZE_MAX / 2 ? wanted : grown * 2;
     void* moved = std::realloc(data_, grown);
     if (moved == nullptr) throw std::bad_alloc();

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr size_t kBlocksAhead = 4;
+constexpr size_t kBlocksAhead = 2;
 
 // Waits until `source` has bytes (or its end) to give, or the run stops;
 // false on a stop. Without this, a reader blocked on an idle FIFO would hold
@@ -29,11 +29,13 @@ bool WaitForInput(const ByteSource& source, int wake) {
 
 }  // namespace
 
-InputReader::InputReader(size_t count, InputOpener open, Threading threading, size_t block_bytes, StopSignal& stop)
+InputReader::InputReader(size_t count, InputOpener open, Threading threading, size_t block_bytes, size_t front_room,
+                         StopSignal& stop)
     : count_(count),
       open_(std::move(open)),
       wake_(threading == Threading::kOwnThread ? stop.WakeDescriptor() : -1),
       block_bytes_(block_bytes),
+      front_room_(front_room),
       stop_(stop),
       spare_(kBlocksAhead + 1),
       ready_(kBlocksAhead + 1),
@@ -75,14 +77,16 @@ bool InputReader::Produce(InputBlock& block) {
       source_ = open_(index_);
     }
     block.input = index_;
-    if (block.bytes.capacity() == 0) block.bytes.Reserve(block_bytes_);
+    block.bytes.Clear();
+    block.bytes.Reserve(front_room_ + block_bytes_);
+    block.start = front_room_;
     if (!WaitForInput(*source_, wake_)) {
       done_ = true;
       source_.reset();
       return false;
     }
-    size_t got = source_->Read(block.bytes.data(), block.bytes.capacity());
-    block.bytes.Resize(got);
+    size_t got = source_->Read(block.bytes.data() + front_room_, block_bytes_);
+    block.bytes.Resize(front_room_ + got);
     block.position = source_->Position();
     block.size = source_->Size();
     if (got > 0) {

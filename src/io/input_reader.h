@@ -29,19 +29,27 @@ struct InputBlock {
   };
   Kind kind = Kind::kBytes;
   size_t input = 0;
+  // The block's bytes are bytes[start, bytes.size()). The room before them
+  // lets the consumer put bytes in front without moving the block's, and the
+  // consumer may take the buffer, leaving another in its place.
   ByteBuffer bytes;
+  size_t start = 0;
   uint64_t position = 0;  // how far into the file reading has got
   int64_t size = -1;      // the file's size, if known
   std::optional<VemoFailure> failure;
+
+  size_t Length() const { return bytes.size() - start; }
+  const char* Data() const { return bytes.data() + start; }
 };
 
 enum class Threading { kInline, kOwnThread };
 
 class InputReader {
  public:
-  // Reads blocks of up to `block_bytes`. With its own thread, reading stops
-  // when `stop` does.
-  InputReader(size_t count, InputOpener open, Threading threading, size_t block_bytes, StopSignal& stop);
+  // Reads blocks of up to `block_bytes`, each behind `front_room` bytes of
+  // room. With its own thread, reading stops when `stop` does.
+  InputReader(size_t count, InputOpener open, Threading threading, size_t block_bytes, size_t front_room,
+              StopSignal& stop);
   ~InputReader();
   InputReader(const InputReader&) = delete;
   InputReader& operator=(const InputReader&) = delete;
@@ -59,6 +67,7 @@ class InputReader {
   InputOpener open_;
   int wake_;  // readable once the run stops
   size_t block_bytes_;
+  size_t front_room_;
   StopSignal& stop_;
   size_t index_ = 0;
   std::unique_ptr<ByteSource> source_;

@@ -10,6 +10,7 @@ constexpr size_t kKeptArenaBytes = size_t{4} << 20;
 
 void KeyedBatch::Recycle() {
   raw.Clear();
+  start = 0;
   records.Clear();
   keys.clear();
   reverse.clear();

@@ -32,8 +32,11 @@ struct KeyedBatch {
   uint64_t first_line = 1;  // the number in its input of its first line (for FASTQ messages)
   // A piece that starts at a header line or at the input's start and ends
   // before a header line or at the input's end, parsed into `records` by a
-  // worker.
+  // worker: raw[start, raw.size()). The bytes before `start` are room the
+  // piece was read behind, so that the end of the piece before it could be
+  // put in front without moving it.
   ByteBuffer raw;
+  size_t start = 0;
   RecordBatch records;
   std::vector<Digest> keys;   // one per record
   std::vector<bool> reverse;  // whether each key was taken from the reverse strand
@@ -52,6 +55,8 @@ struct KeyedBatch {
   // The failure that ends the run once this batch's decided records are
   // emitted: a read error, a decompressor that failed, memory that ran out.
   std::optional<VemoFailure> failure;
+
+  std::string_view Piece() const { return {raw.data() + start, raw.size() - start}; }
 
   // Empties it for reuse, keeping its memory unless it grew huge.
   void Recycle();

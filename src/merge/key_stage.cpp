@@ -9,17 +9,18 @@
 
 namespace {
 
-// Parses the batch's piece, in place, into its records.
-void Parse(KeyedBatch& batch, bool keep_headers, size_t length) {
+// Parses the batch's piece, now at arena[start, start + length), in place
+// into its records.
+void Parse(KeyedBatch& batch, bool keep_headers, size_t start, size_t length) {
   RecordBatch& records = batch.records;
   if (batch.format == SequenceFormat::kFastq) {
     FastqParser parser(batch.first_line);
-    parser.Feed(records.arena.data(), length, records);
+    parser.Feed(records.arena.data() + start, length, records);
     parser.EndInput(records);  // the piece ends before a record or at the input's end
     return;
   }
   FastaParser parser(keep_headers);
-  parser.Feed(records.arena.data(), length, records);
+  parser.Feed(records.arena.data() + start, length, records);
   parser.EndInput(records);  // the piece ends before a header or at the input's end
 }
 
@@ -76,11 +77,12 @@ void ParseAndKey(KeyedBatch& batch, bool revcomp, bool keep_headers, std::string
   RecordBatch& records = batch.records;
   try {
     records.Clear();
+    size_t start = batch.start, length = batch.Piece().size();
     std::swap(records.arena, batch.raw);
-    size_t length = records.arena.size();
+    batch.start = 0;
     records.arena.Resize(0);
     try {
-      Parse(batch, keep_headers, length);
+      Parse(batch, keep_headers, start, length);
     } catch (const MalformedFastq& malformed) {
       batch.failure = MalformedFastqFailure(label, malformed.line);
     }

@@ -56,7 +56,7 @@ void MergeStreams(const MergeSources& sources, const MergeSinks& sinks, const Me
          [&emitter](KeyedBatch& batch) { emitter.Emit(batch); }},
         stop);
     InputReader reader(sources.count, sources.open, options.threads > 1 ? Threading::kOwnThread : Threading::kInline,
-                       options.read_bytes, stop);
+                       options.read_bytes, options.front_room, stop);
     try {
       SplitInputs(reader, pipeline, observer, options.batch_bytes);
     } catch (const VemoFailure& failure) {

@@ -31,9 +31,13 @@ struct MergeOptions {
   bool partitioned = false;
   // Input is cut into pieces of about this size at header lines, each parsed
   // and keyed apart (small values let tests cut between every record).
-  size_t batch_bytes = size_t{1} << 18;
+  size_t batch_bytes = size_t{1} << 20;
   // Inputs are read in blocks of this size.
-  size_t read_bytes = size_t{1} << 18;
+  size_t read_bytes = size_t{1} << 20;
+  // Each block is read behind this much room: the end of the piece before
+  // it (a record cut by the block's edge) goes there instead of the whole
+  // block being copied after it. Short records fit; a longer end is copied.
+  size_t front_room = size_t{64} << 10;
 };
 
 // Where the merge's bytes come from: `count` inputs opened in order by

@@ -31,7 +31,7 @@ void ForEachInOrder(ClosableQueue<KeyedBatch*>& queue, size_t in_flight, Step st
 // one on); with threads, one for each worker and a few for the splitter to
 // fill and the two ordered stages to hold. Every queue can hold them all,
 // so only taking a free batch ever waits for room.
-size_t BatchCount(int threads) { return threads <= 1 ? 2 : static_cast<size_t>(threads) + 4; }
+size_t BatchCount(int threads) { return threads <= 1 ? 2 : static_cast<size_t>(threads) + 2; }
 
 // The bytes of input in flight, in tokens of a MiB: a batch takes one for
 // each MiB of its piece before it goes in, and gives them back once emitted,

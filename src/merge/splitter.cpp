@@ -8,16 +8,19 @@
 
 namespace {
 
-// The offset of the last header line that starts in raw[from, end), or
-// `last` if none does. Offset 0 is where the piece starts, never a cut.
-size_t LastHeaderStart(const ByteBuffer& raw, size_t from, size_t last) {
-  const char* bytes = raw.data();
-  for (size_t at = from > 0 ? from : 1; at < raw.size();) {
-    const void* mark = std::memchr(bytes + at, '>', raw.size() - at);
+// The offset of the last header line that starts in piece[from, end), or
+// `last` if none does. Offset 0 is where the piece starts, never a cut. It
+// looks backwards from the end, so that a block of many short records costs
+// a look at its last one only.
+size_t LastHeaderStart(std::string_view piece, size_t from, size_t last) {
+  const char* bytes = piece.data();
+  size_t low = from > 0 ? from : 1;
+  for (size_t end = piece.size(); end > low;) {
+    const void* mark = ::memrchr(bytes + low, '>', end - low);
     if (mark == nullptr) break;
-    at = static_cast<const char*>(mark) - bytes;
-    if (bytes[at - 1] == '\n') last = at;
-    ++at;
+    size_t at = static_cast<const char*>(mark) - bytes;
+    if (bytes[at - 1] == '\n') return at;
+    end = at;
   }
   return last;
 }
@@ -34,22 +37,22 @@ struct Cuts {
   uint64_t last_line = 1;   // that record's line, for FASTQ
   uint64_t first_line = 1;  // the line of the batch's first byte, for FASTQ
 
-  void StartInput(size_t index, const ByteBuffer& first_bytes) {
+  void StartInput(size_t index, std::string_view first_bytes) {
     input = index;
-    format = SniffFormat(std::string_view(first_bytes.data(), first_bytes.size()));
+    format = SniffFormat(first_bytes);
     fastq = FastqBoundaries();
     base = 0;
     last = 0;
     last_line = first_line = 1;
   }
-  // After `length` more bytes were appended to `raw`, at `from`.
-  void Scan(const ByteBuffer& raw, size_t from, size_t length) {
+  // After the piece got more bytes, from `from` to its end.
+  void Scan(std::string_view piece, size_t from) {
     if (format == SequenceFormat::kFasta) {
-      last = LastHeaderStart(raw, from, last);
+      last = LastHeaderStart(piece, from, last);
       return;
     }
     starts.clear();
-    fastq.Feed(raw.data() + from, length, starts);
+    fastq.Feed(piece.data() + from, piece.size() - from, starts);
     for (const FastqStart& start : starts) {
       if (start.offset <= base) continue;  // the batch's own start is never a cut
       last = start.offset - base;
@@ -64,14 +67,31 @@ struct Cuts {
   }
 };
 
-// Hands `filled` on with raw[0, cut) and returns the next batch, which
-// starts with the rest; null once the run has stopped.
+// Adds the block's bytes to the batch's piece. When the piece is shorter
+// than the block and fits in the room before it, the batch takes the
+// block's buffer instead of copying its bytes, and leaves its own in the
+// block: either way at most the block's length is copied.
+void AddBlock(KeyedBatch& batch, InputBlock& block) {
+  std::string_view piece = batch.Piece();
+  if (piece.size() > block.start || piece.size() > block.Length()) {
+    batch.raw.Append(block.Data(), block.Length());
+    return;
+  }
+  size_t start = block.start - piece.size();
+  if (!piece.empty()) std::memcpy(block.bytes.data() + start, piece.data(), piece.size());
+  std::swap(batch.raw, block.bytes);
+  batch.start = start;
+}
+
+// Hands `filled` on with the piece's first `cut` bytes and returns the next
+// batch, which starts with the rest; null once the run has stopped.
 KeyedBatch* CutAt(BatchPipeline& pipeline, KeyedBatch* filled, size_t cut) {
   KeyedBatch* next = pipeline.Acquire();
   if (next == nullptr) return nullptr;
-  next->raw.Append(filled->raw.data() + cut, filled->raw.size() - cut);
+  std::string_view rest = filled->Piece().substr(cut);
+  next->raw.Append(rest.data(), rest.size());
   next->input = filled->input;
-  filled->raw.Truncate(cut);
+  filled->raw.Truncate(filled->start + cut);
   pipeline.Submit(filled);
   return next;
 }
@@ -83,16 +103,16 @@ void SplitInputs(InputReader& reader, BatchPipeline& pipeline, MergeObserver* ob
   if (batch == nullptr) return;
   Cuts cuts;
   while (InputBlock* block = reader.Next()) {
-    if (observer != nullptr) observer->Read(block->input, block->bytes.size(), block->position, block->size);
+    if (observer != nullptr) observer->Read(block->input, block->Length(), block->position, block->size);
     batch->input = block->input;
     bool end = false;
     switch (block->kind) {
       case InputBlock::Kind::kBytes:
         try {
-          if (block->input != cuts.input) cuts.StartInput(block->input, block->bytes);
-          size_t from = batch->raw.size();
-          batch->raw.Append(block->bytes.data(), block->bytes.size());
-          cuts.Scan(batch->raw, from, block->bytes.size());
+          if (block->input != cuts.input) cuts.StartInput(block->input, {block->Data(), block->Length()});
+          size_t from = batch->Piece().size();
+          AddBlock(*batch, *block);
+          cuts.Scan(batch->Piece(), from);
         } catch (const std::bad_alloc&) {
           batch->failure = MemoryFailure("Vemo");
         }
@@ -108,7 +128,7 @@ void SplitInputs(InputReader& reader, BatchPipeline& pipeline, MergeObserver* ob
     batch->format = cuts.format;
     batch->first_line = cuts.first_line;
     if (batch->failure) {
-      batch->raw.Truncate(cuts.last);
+      batch->raw.Truncate(batch->start + cuts.last);
       break;
     }
     // A malformed FASTQ input is not read further: the parser of this piece
@@ -116,8 +136,8 @@ void SplitInputs(InputReader& reader, BatchPipeline& pipeline, MergeObserver* ob
     bool malformed = cuts.format == SequenceFormat::kFastq && cuts.fastq.Malformed();
     if (malformed) break;
     // A record larger than a batch makes a batch of its own.
-    if (end || (batch->raw.size() >= batch_bytes && cuts.last > 0)) {
-      size_t cut = end ? batch->raw.size() : cuts.last;
+    if (end || (batch->Piece().size() >= batch_bytes && cuts.last > 0)) {
+      size_t cut = end ? batch->Piece().size() : cuts.last;
       batch = CutAt(pipeline, batch, cut);
       if (batch == nullptr) return;
       cuts.CutAt(cut);
