@@ -14,6 +14,7 @@ set(VEMO_ENGINE_SOURCES
   ${VEMO_SOURCE_DIR}/fasta/md5_lanes.cpp
   ${VEMO_SOURCE_DIR}/merge/batch.cpp
   ${VEMO_SOURCE_DIR}/merge/key_decider.cpp
+  ${VEMO_SOURCE_DIR}/merge/key_set.cpp
   ${VEMO_SOURCE_DIR}/merge/key_stage.cpp
   ${VEMO_SOURCE_DIR}/merge/merge.cpp
   ${VEMO_SOURCE_DIR}/merge/pipeline.cpp

@@ -23,13 +23,16 @@ struct Digest {
 };
 
 // MD5 output is already uniform, so eight of its bytes are the hash; the
-// marker tells Boost's flat containers not to mix it again.
+// marker tells Boost's flat containers not to mix it again. They are the
+// middle eight: shards and partitions take the first eight modulo their
+// count, which would fix the low bits a flat table compares first, and the
+// parts of a key set take the last.
 struct DigestHash {
   using is_avalanching = void;
   size_t operator()(const Digest& digest) const noexcept {
-    uint64_t head;
-    std::memcpy(&head, digest.bytes.data(), sizeof head);
-    return static_cast<size_t>(head);
+    uint64_t middle;
+    std::memcpy(&middle, digest.bytes.data() + 4, sizeof middle);
+    return static_cast<size_t>(middle);
   }
 };
 

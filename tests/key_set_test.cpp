@@ -1,0 +1,65 @@
+// The key set over its many tables: a set like any other, whose keys are
+// spread over every table in shares that grow from the first to the last.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "merge/key_set.h"
+
+namespace {
+
+Digest RandomDigest(std::mt19937_64& random) {
+  Digest digest;
+  for (size_t i = 0; i < digest.bytes.size(); i += 8) {
+    uint64_t word = random();
+    std::memcpy(digest.bytes.data() + i, &word, 8);
+  }
+  return digest;
+}
+
+TEST(KeySetTest, HoldsEachKeyOnceWhateverItsTable) {
+  std::mt19937_64 random(5);
+  std::vector<Digest> keys;
+  for (int i = 0; i < 20000; ++i) keys.push_back(RandomDigest(random));
+  // Keys that differ only in the bits that choose the table, or only
+  // outside them.
+  for (int byte : {0, 7, 8, 14, 15}) {
+    Digest twin = keys[0];
+    twin.bytes[byte] ^= 0x80;
+    keys.push_back(twin);
+  }
+  KeySet set;
+  EXPECT_TRUE(set.Empty());
+  for (const Digest& key : keys) ASSERT_TRUE(set.Insert(key));
+  for (const Digest& key : keys) {
+    ASSERT_TRUE(set.Contains(key));
+    ASSERT_FALSE(set.Insert(key));
+  }
+  EXPECT_EQ(set.Size(), keys.size());
+  EXPECT_FALSE(set.Empty());
+  for (int i = 0; i < 1000; ++i) EXPECT_FALSE(set.Contains(RandomDigest(random)));
+}
+
+// The tables double at sizes spread over every doubling of the set only if
+// each gets keys, and each a larger share than the one before, up to about
+// twice the first's.
+TEST(KeySetTest, SpreadsKeysInGrowingShares) {
+  std::mt19937_64 random(9);
+  std::vector<size_t> counts(KeySet::kTables);
+  const size_t total = 4000 * KeySet::kTables;
+  KeySet set;
+  for (size_t i = 0; i < total; ++i) ++counts[set.TableOf(RandomDigest(random))];
+  EXPECT_GT(*std::min_element(counts.begin(), counts.end()), 0U);
+  double first = 0, last = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    first += static_cast<double>(counts[i]);
+    last += static_cast<double>(counts[KeySet::kTables - 8 + i]);
+  }
+  EXPECT_GT(last / first, 1.6);
+  EXPECT_LT(last / first, 2.2);
+}
+
+}  // namespace
