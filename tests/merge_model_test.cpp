@@ -52,7 +52,7 @@ TEST(MergeModelTest, MatchesTheModelHoweverItIsCut) {
             out, options);
         ASSERT_TRUE(out.closed);
         ASSERT_EQ(out.text, expected) << "round " << round << ", threads " << threads << ", batches of " << batch_bytes
-                                   << ", room " << front_room;
+                                      << ", room " << front_room;
       }
     }
   }

@@ -2,8 +2,8 @@
 // allocation per entry.
 #pragma once
 
-#include <boost/unordered/unordered_flat_set.hpp>
 #include <array>
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
