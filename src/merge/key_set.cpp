@@ -25,7 +25,4 @@ Routes SpreadRoutes(size_t tables) {
 
 }  // namespace
 
-const KeySet::RouteTable& KeySet::Routes() {
-  static const RouteTable routes = SpreadRoutes<RouteTable>(kTables);
-  return routes;
-}
+const KeySet::RouteTable KeySet::kRoutes = SpreadRoutes<KeySet::RouteTable>(KeySet::kTables);

@@ -20,7 +20,6 @@
 // and the set costs about 28 bytes an entry at every size.
 class KeySet {
  public:
-  KeySet() : routes_(Routes()) {}
   bool Contains(const Digest& key) const { return tables_[TableOf(key)].contains(key); }
   // Adds `key` unless present; true if it was added. Memory that cannot be
   // had ends the run with the "DejaVuAdd" memory message.
@@ -43,15 +42,14 @@ class KeySet {
   size_t TableOf(const Digest& key) const {
     uint64_t tail;
     std::memcpy(&tail, key.bytes.data() + 8, sizeof tail);
-    return routes_[tail >> (64 - kRouteBits)];
+    return kRoutes[tail >> (64 - kRouteBits)];
   }
 
  private:
   static constexpr int kRouteBits = 12;
   using RouteTable = std::array<uint8_t, size_t{1} << kRouteBits>;
-  static const RouteTable& Routes();
+  static const RouteTable kRoutes;
 
-  RouteTable routes_;  // a copy in each set, next to its tables
   std::array<boost::unordered_flat_set<Digest, DigestHash>, kTables> tables_;
   size_t size_ = 0;
 };
