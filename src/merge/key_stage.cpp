@@ -24,6 +24,35 @@ void Parse(KeyedBatch& batch, bool keep_headers, size_t start, size_t length) {
   parser.EndInput(records);  // the piece ends before a header or at the input's end
 }
 
+// How many bytes of [begin, end) are `byte`. Counted in 16 columns of
+// one-byte totals, emptied before they can wrap: the compiler turns that
+// into vector compares and adds, some ten times as fast as std::count,
+// whose wide total it cannot vectorise as well.
+size_t CountByte(const char* begin, const char* end, char byte) {
+  constexpr size_t kColumns = 16, kRows = 255;
+  size_t total = 0;
+  while (static_cast<size_t>(end - begin) >= kColumns * kRows) {
+    unsigned char columns[kColumns] = {};
+    for (size_t row = 0; row < kRows; ++row, begin += kColumns)
+      for (size_t column = 0; column < kColumns; ++column) columns[column] += begin[column] == byte;
+    for (unsigned char column : columns) total += column;
+  }
+  for (; begin < end; ++begin) total += *begin == byte;
+  return total;
+}
+
+// Room for every record of the piece, taken at once: a batch keeps its
+// room for the next one, and a table grown by doubling would hold up to
+// twice the records ever needed for the whole run, which with short
+// records outweighs their bytes. A record starts at a ">" (FASTA) or takes
+// at least four lines (FASTQ), so counting those bounds the records.
+void ReserveRecords(KeyedBatch& batch, const char* piece, size_t length) {
+  const char* end = piece + length;
+  size_t bound = batch.format == SequenceFormat::kFastq ? CountByte(piece, end, '\n') / 4 + 1
+                                                         : CountByte(piece, end, '>');
+  batch.records.records.reserve(bound);
+}
+
 bool Short(std::string_view text) { return text.size() <= kMd5LaneMaxLength; }
 
 // Sets every record's key and strand. The short texts are hashed together
@@ -81,6 +110,7 @@ void ParseAndKey(KeyedBatch& batch, bool revcomp, bool keep_headers, std::string
     std::swap(records.arena, batch.raw);
     batch.start = 0;
     records.arena.Resize(0);
+    ReserveRecords(batch, records.arena.data() + start, length);
     try {
       Parse(batch, keep_headers, start, length);
     } catch (const MalformedFastq& malformed) {
