@@ -50,7 +50,10 @@ void MergeStreams(const MergeSources& sources, const MergeSinks& sinks, const Me
     BatchPipeline pipeline(
         options.threads, parts,
         {[&options, &sources](KeyedBatch& batch) {
-           std::string_view label = batch.input < sources.labels.size() ? sources.labels[batch.input] : "";
+           // A view of the label itself: a conditional with "" would make a
+           // temporary string, gone before the view is read.
+           std::string_view label =
+               batch.input < sources.labels.size() ? std::string_view(sources.labels[batch.input]) : std::string_view();
            ParseAndKey(batch, options.revcomp, options.full_header, label);
          },
          [&deciders](KeyedBatch& batch, size_t part, size_t& decided) { deciders[part]->Decide(batch, decided); },
