@@ -48,8 +48,8 @@ size_t CountByte(const char* begin, const char* end, char byte) {
 // at least four lines (FASTQ), so counting those bounds the records.
 void ReserveRecords(KeyedBatch& batch, const char* piece, size_t length) {
   const char* end = piece + length;
-  size_t bound = batch.format == SequenceFormat::kFastq ? CountByte(piece, end, '\n') / 4 + 1
-                                                         : CountByte(piece, end, '>');
+  size_t bound =
+      batch.format == SequenceFormat::kFastq ? CountByte(piece, end, '\n') / 4 + 1 : CountByte(piece, end, '>');
   batch.records.records.reserve(bound);
 }
 
