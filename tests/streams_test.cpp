@@ -7,6 +7,10 @@
 #include <tuple>
 #include <vector>
 
+#include "base/stop_signal.h"
+#include "io/streams.h"
+#include "merge/merge.h"
+#include "model/fakes.h"
 #include "test_support.h"
 
 namespace {
@@ -671,5 +675,62 @@ const DescriptorCase kDescriptorCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Names, DescriptorOutputTest, testing::ValuesIn(kDescriptorCases),
                          [](const auto& info) { return std::string(info.param.title); });
+
+// A plain file cut short while it is read ends early, without a read
+// error. The run must fail there, having written the whole records before
+// the cut and not the one it cut.
+class CutAfterFirstRead : public ByteSource {
+ public:
+  CutAfterFirstRead(std::unique_ptr<ByteSource> inner, std::filesystem::path path, uintmax_t keep)
+      : inner_(std::move(inner)), path_(std::move(path)), keep_(keep) {}
+  size_t Read(char* buffer, size_t capacity) override {
+    size_t got = inner_->Read(buffer, capacity);
+    if (!cut_) std::filesystem::resize_file(path_, keep_);
+    cut_ = true;
+    return got;
+  }
+  void Close() override { inner_->Close(); }
+
+ private:
+  std::unique_ptr<ByteSource> inner_;
+  std::filesystem::path path_;
+  uintmax_t keep_;
+  bool cut_ = false;
+};
+
+TEST_F(ProgramTest, PlainFileCutShortWhileReadFailsWhereItWasCut) {
+  std::string whole;
+  for (int i = 0; i < 4000; ++i)
+    whole += ">r" + std::to_string(i) + "\n" + std::string(50 + i % 7, "ACGT"[i % 4]) + std::to_string(i) + "\n";
+  for (uintmax_t keep : {whole.size() / 2, whole.size() / 2 + 1}) {
+    for (int threads : {1, 4}) {
+      Write("in.fa", whole);
+      MergeOptions options;
+      options.threads = threads;
+      options.batch_bytes = 4096;
+      options.read_bytes = 4096;
+      std::string path = Path("in.fa").string();
+      MergeSources sources{1,
+                           0,
+                           [&](size_t) -> std::unique_ptr<ByteSource> {
+                             return std::make_unique<CutAfterFirstRead>(OpenInput(path, threads), path, keep);
+                           },
+                           {path}};
+      StringSink out;
+      StopSignal stop;
+      std::string message;
+      try {
+        MergeStreams(sources, MergeSinks{{&out}, {}}, options, stop);
+      } catch (const VemoFailure& failure) {
+        message = failure.message();
+      }
+      SCOPED_TRACE("kept " + std::to_string(keep) + " bytes, threads " + std::to_string(threads));
+      EXPECT_EQ(message, ReadMessage(path));
+      // Whole records from the start, up to the last one the cut left whole.
+      size_t last_whole = whole.rfind("\n>", keep - 1);
+      EXPECT_EQ(out.text, whole.substr(0, last_whole + 1));
+    }
+  }
+}
 
 }  // namespace

@@ -26,6 +26,8 @@ ssize_t ReadRetried(int fd, char* buffer, size_t capacity) {
 
 bool RawInput::TakeStart() {
   start_offset_ = ::lseek(file_.Get(), 0, SEEK_CUR);
+  int64_t size = Size();
+  if (start_offset_ >= 0 && size >= start_offset_) size_at_start_ = size;
   // A pipe gives what it has: read again only while the start could still
   // become a signature, so an idle writer is waited for no longer than needed.
   do {

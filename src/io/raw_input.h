@@ -37,6 +37,12 @@ class RawInput {
   uint64_t Consumed() const { return consumed_.load(std::memory_order_relaxed); }
   // The file's size, -1 when it is no regular file.
   int64_t Size() const;
+  // Whether a regular file ended before the size it had when its start was
+  // taken: it was cut short while read, and its last bytes may be a record
+  // cut short too.
+  bool EndedShort() const {
+    return size_at_start_ >= 0 && Consumed() < static_cast<uint64_t>(size_at_start_ - start_offset_);
+  }
   void Close() { file_.Reset(); }
 
  private:
@@ -44,5 +50,6 @@ class RawInput {
   std::string start_;
   size_t start_given_ = 0;
   off_t start_offset_ = -1;
+  int64_t size_at_start_ = -1;  // of a regular file, when start_offset_ was read
   std::atomic<uint64_t> consumed_{0};
 };

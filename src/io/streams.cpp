@@ -55,7 +55,13 @@ class PlainInput : public ByteSource {
     if (got < 0) Fail(msg::kRead, path_);
     return static_cast<size_t>(got);
   }
-  void Close() override { raw_->Close(); }
+  // A file cut short while read ends early without a read error: its end
+  // would pass for the input's end, and a record cut short for a whole one.
+  void Close() override {
+    bool cut = raw_->EndedShort();
+    raw_->Close();
+    if (cut) Fail(msg::kRead, path_);
+  }
   uint64_t Position() const override { return raw_->Consumed(); }
   int64_t Size() const override { return raw_->Size(); }
   // Bytes taken early come first, without waiting.
