@@ -45,12 +45,15 @@ size_t CountByte(const char* begin, const char* end, char byte) {
 // room for the next one, and a table grown by doubling would hold up to
 // twice the records ever needed for the whole run, which with short
 // records outweighs their bytes. A record starts at a ">" (FASTA) or takes
-// at least four lines (FASTQ), so counting those bounds the records.
+// at least four lines (FASTQ), so counting those bounds the records. But a
+// ">" may also sit inside a header or a sequence line, and a header alone
+// makes no record: where the bound would take more than twice the piece's
+// bytes, the table grows as the records come instead.
 void ReserveRecords(KeyedBatch& batch, const char* piece, size_t length) {
   const char* end = piece + length;
   size_t bound =
       batch.format == SequenceFormat::kFastq ? CountByte(piece, end, '\n') / 4 + 1 : CountByte(piece, end, '>');
-  batch.records.records.reserve(bound);
+  if (bound * sizeof(RecordBatch::Record) <= 2 * length) batch.records.records.reserve(bound);
 }
 
 bool Short(std::string_view text) { return text.size() <= kMd5LaneMaxLength; }
