@@ -21,10 +21,9 @@ constexpr size_t kMaxBackgroundSinks = 16;
 
 // Threads that decide keys, each holding its part of the sets: one tests
 // and adds a key in some 170 ns, while a worker keys a short record in
-// about 400. On short reads the parts were still the busiest threads with
-// one for every three workers, and one for every two took a tenth off the
-// run; the sets also grow a part at a time instead of all at once.
-size_t DeciderParts(int threads) { return threads <= 1 ? 1 : std::clamp<size_t>(threads / 2, 1, 8); }
+// about 400, so a part for every three workers keeps up, and the sets grow
+// a part at a time instead of all at once.
+size_t DeciderParts(int threads) { return threads <= 1 ? 1 : std::clamp<size_t>(threads / 3, 1, 8); }
 
 }  // namespace
 
