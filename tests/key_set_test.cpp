@@ -50,8 +50,7 @@ TEST(KeySetTest, SpreadsKeysInGrowingShares) {
   std::mt19937_64 random(9);
   std::vector<size_t> counts(KeySet::kTables);
   const size_t total = 4000 * KeySet::kTables;
-  KeySet set;
-  for (size_t i = 0; i < total; ++i) ++counts[set.TableOf(RandomDigest(random))];
+  for (size_t i = 0; i < total; ++i) ++counts[KeySet::TableOf(RandomDigest(random))];
   EXPECT_GT(*std::min_element(counts.begin(), counts.end()), 0U);
   double first = 0, last = 0;
   for (size_t i = 0; i < 8; ++i) {

@@ -39,7 +39,7 @@ class KeySet {
   // The table of a key, from the top bits of its last eight bytes: the
   // hash inside a table takes other bytes (DigestHash), and the deciders'
   // parts the low bits of these (DeciderPartOf).
-  size_t TableOf(const Digest& key) const {
+  static size_t TableOf(const Digest& key) {
     uint64_t tail;
     std::memcpy(&tail, key.bytes.data() + 8, sizeof tail);
     return kRoutes[tail >> (64 - kRouteBits)];
