@@ -61,4 +61,31 @@ TEST(KeySetTest, SpreadsKeysInGrowingShares) {
   EXPECT_LT(last / first, 2.2);
 }
 
+// The set prefetches where it reckons a flat table keeps a key; should
+// the table's layout change, the prefetches would all miss (the results
+// would stay right).
+TEST(KeySetTest, PrefetchesTheGroupThatHoldsTheKey) {
+  std::mt19937_64 random(3);
+  TableArrays arrays;
+  boost::unordered_flat_set<Digest, DigestHash, std::equal_to<Digest>, NotingAllocator<Digest>> table{
+      NotingAllocator<Digest>(&arrays)};
+  EXPECT_EQ(GroupOf(arrays, 0).slots, nullptr);
+  std::vector<Digest> keys;
+  for (int i = 0; i < 50000; ++i) {
+    keys.push_back(RandomDigest(random));
+    table.insert(keys.back());
+  }
+  size_t in_group = 0;
+  for (const Digest& key : keys) {
+    TableGroup group = GroupOf(arrays, DigestHash()(key));
+    auto place = reinterpret_cast<const unsigned char*>(&*table.find(key));
+    if (place < group.slots || place >= group.slots + 15 * sizeof(Digest)) continue;
+    ++in_group;
+    // The slot's metadata byte marks it taken.
+    ASSERT_NE(group.metadata[(place - group.slots) / sizeof(Digest)], 0);
+  }
+  // The rest overflowed into later groups.
+  EXPECT_GT(in_group, keys.size() * 9 / 10);
+}
+
 }  // namespace

@@ -29,7 +29,12 @@ class KeyDecider {
   // after that count is stored in `decided`.
   void Decide(KeyedBatch& batch, size_t& decided);
 
+  // Lookups in flight, enough to cover the wait on memory.
+  static constexpr size_t kKeysAhead = 16;
+
  private:
+  void PrefetchFor(const Digest& key, bool known_file) const;
+
   size_t known_inputs_;
   Shard shard_;
   size_t part_;

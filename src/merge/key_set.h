@@ -3,14 +3,77 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <new>
+#include <utility>
 
 #include "base/failure.h"
 #include "fasta/digest.h"
+
+// Where a flat table's buffer is, noted by its allocator: the tables do
+// not tell, and the set needs it to prefetch the group of slots a key will
+// be looked up in.
+struct TableArrays {
+  const unsigned char* buffer = nullptr;
+  size_t groups = 0;  // a power of two; 0 while nothing is allocated
+};
+
+template <class T>
+struct NotingAllocator {
+  using value_type = T;
+  TableArrays* arrays;
+
+  explicit NotingAllocator(TableArrays* a) : arrays(a) {}
+  template <class U>
+  NotingAllocator(const NotingAllocator<U>& other) : arrays(other.arrays) {}
+
+  T* allocate(size_t n) {
+    T* p = std::allocator<T>().allocate(n);
+    // The buffer of a flat table of 16-byte keys holds 15 slots for each
+    // group and then the groups' 16 bytes of metadata: 256 bytes a group.
+    arrays->buffer = reinterpret_cast<const unsigned char*>(p);
+    arrays->groups = std::bit_floor(n * sizeof(T) / 256);
+    return p;
+  }
+  void deallocate(T* p, size_t n) {
+    if (reinterpret_cast<const unsigned char*>(p) == arrays->buffer) *arrays = TableArrays{};
+    std::allocator<T>().deallocate(p, n);
+  }
+  template <class U>
+  bool operator==(const NotingAllocator<U>& other) const {
+    return arrays == other.arrays;
+  }
+};
+
+// Where a flat table looks first for a key of hash `hash`: a table of 2^k
+// groups starts at the group the top k bits name. Null slots in an empty
+// table.
+struct TableGroup {
+  const unsigned char* slots = nullptr;  // 15 of them
+  const unsigned char* metadata = nullptr;
+};
+inline TableGroup GroupOf(const TableArrays& arrays, size_t hash) {
+  if (arrays.groups < 2) return {};
+  size_t group = hash >> (64 - std::countr_zero(arrays.groups));
+  const unsigned char* metadata = arrays.buffer + (arrays.groups * 15 - 1) * 16;
+  return {arrays.buffer + group * 15 * 16, metadata + group * 16};
+}
+
+// An asm statement, since GCC drops a __builtin_prefetch that is all an
+// inlined function does.
+inline void PrefetchLine(const unsigned char* p) {
+#if defined(__x86_64__)
+  asm volatile("prefetcht0 %0" : : "m"(*p));
+#else
+  __builtin_prefetch(p);
+#endif
+}
 
 // One flat table doubles when it is 7/8 full, and is half full right after:
 // from 19.5 to 39 bytes an entry, and 58 while the old and the new table
@@ -20,6 +83,10 @@
 // and the set costs about 28 bytes an entry at every size.
 class KeySet {
  public:
+  KeySet() : tables_(TablesNotingInto(arrays_, std::make_index_sequence<kTables>())) {}
+  KeySet(const KeySet&) = delete;  // the tables' allocators point into it
+  KeySet& operator=(const KeySet&) = delete;
+
   bool Contains(const Digest& key) const { return tables_[TableOf(key)].contains(key); }
   // Adds `key` unless present; true if it was added. Memory that cannot be
   // had ends the run with the "DejaVuAdd" memory message.
@@ -31,6 +98,15 @@ class KeySet {
     } catch (const std::bad_alloc&) {
       FailOutOfMemory("DejaVuAdd");
     }
+  }
+  // Starts loading the metadata and the first slots of the group a later
+  // Contains or Insert of `key` looks in first: on a set larger than the
+  // caches each lookup would otherwise wait on memory in turn.
+  void Prefetch(const Digest& key) const {
+    TableGroup group = GroupOf(arrays_[TableOf(key)], DigestHash()(key));
+    if (group.slots == nullptr) return;
+    PrefetchLine(group.metadata);
+    PrefetchLine(group.slots);
   }
   bool Empty() const { return size_ == 0; }
   size_t Size() const { return size_; }
@@ -49,7 +125,15 @@ class KeySet {
   static constexpr int kRouteBits = 12;
   using RouteTable = std::array<uint8_t, size_t{1} << kRouteBits>;
   static const RouteTable kRoutes;
+  using Table = boost::unordered_flat_set<Digest, DigestHash, std::equal_to<Digest>, NotingAllocator<Digest>>;
 
-  std::array<boost::unordered_flat_set<Digest, DigestHash>, kTables> tables_;
+  template <size_t... I>
+  static std::array<Table, kTables> TablesNotingInto(std::array<TableArrays, kTables>& arrays,
+                                                     std::index_sequence<I...>) {
+    return {Table(NotingAllocator<Digest>(&arrays[I]))...};
+  }
+
+  std::array<TableArrays, kTables> arrays_;
+  std::array<Table, kTables> tables_;
   size_t size_ = 0;
 };
