@@ -9,9 +9,13 @@ constexpr size_t kKeptArenaBytes = size_t{4} << 20;
 }  // namespace
 
 void KeyedBatch::Recycle() {
-  raw.Clear();
   start = 0;
   records.Clear();
+  // The piece was parsed in the buffer it was read into, now the arena, and
+  // the arena's buffer went to `raw` empty: the piece's goes back to be read
+  // into, so that a batch holds one buffer, not two.
+  std::swap(raw, records.arena);
+  raw.Clear();
   keys.clear();
   reverse.clear();
   key_texts.clear();
