@@ -7,7 +7,9 @@
 #include <random>
 #include <vector>
 
+#include "merge/key_decider.h"
 #include "merge/key_set.h"
+#include "merge/shard.h"
 
 namespace {
 
@@ -59,6 +61,33 @@ TEST(KeySetTest, SpreadsKeysInGrowingShares) {
   }
   EXPECT_GT(last / first, 1.6);
   EXPECT_LT(last / first, 2.2);
+}
+
+// The deciders' parts share the work evenly only if they read bits of the
+// key that neither a shard nor the tables of a set read: the keys of one
+// shard spread evenly over the parts, and each part's over every table.
+TEST(KeySetTest, DeciderPartsSplitAShardEvenlyAndUseEveryTable) {
+  std::mt19937_64 random(11);
+  const Shard shard{2, 4};
+  for (size_t parts : {2, 3, 5, 8}) {
+    std::vector<size_t> per_part(parts);
+    std::vector<size_t> tables_of_part0(KeySet::kTables);
+    size_t in_shard = 0;
+    while (in_shard < 40000 * parts) {
+      Digest key = RandomDigest(random);
+      if (!shard.Holds(key)) continue;
+      ++in_shard;
+      size_t part = DeciderPartOf(key, parts);
+      ASSERT_LT(part, parts);
+      ++per_part[part];
+      if (part == 0) ++tables_of_part0[KeySet::TableOf(key)];
+    }
+    for (size_t count : per_part) {
+      EXPECT_GT(count, 38000U) << parts << " parts";
+      EXPECT_LT(count, 42000U) << parts << " parts";
+    }
+    EXPECT_GT(*std::min_element(tables_of_part0.begin(), tables_of_part0.end()), 300U) << parts << " parts";
+  }
 }
 
 // The set prefetches where it reckons a flat table keeps a key; should

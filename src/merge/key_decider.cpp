@@ -4,9 +4,12 @@
 
 size_t DeciderPartOf(const Digest& key, size_t parts) {
   if (parts == 1) return 0;
-  uint64_t tail;
-  std::memcpy(&tail, key.bytes.data() + 8, sizeof tail);
-  return static_cast<size_t>(tail % parts);
+  // Bytes 12 and 13, scaled to the count by a multiply: every part's
+  // threads runs this for every key, and a division would cost more than
+  // the rest of the test. No table or hash of a set reads these bytes.
+  uint16_t bits;
+  std::memcpy(&bits, key.bytes.data() + 12, sizeof bits);
+  return (size_t{bits} * parts) >> 16;
 }
 
 void KeyDecider::PrefetchFor(const Digest& key, bool known_file) const {

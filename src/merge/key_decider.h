@@ -11,9 +11,9 @@
 #include "merge/key_set.h"
 #include "merge/shard.h"
 
-// The decider part, 0 to `parts` - 1, of `key`: from bytes the shard and
-// partition rule (its first eight) does not read, so that the parts of a
-// shard stay even.
+// The decider part, 0 to `parts` - 1, of `key`: from bytes that neither the
+// shard and partition rule (its first eight) nor a key set reads, so that
+// the parts of a shard stay even and so do the tables of a part.
 size_t DeciderPartOf(const Digest& key, size_t parts);
 
 class KeyDecider {

@@ -113,8 +113,8 @@ class KeySet {
 
   static constexpr size_t kTables = 64;
   // The table of a key, from the top bits of its last eight bytes: the
-  // hash inside a table takes other bytes (DigestHash), and the deciders'
-  // parts the low bits of these (DeciderPartOf).
+  // hash inside a table takes other bytes (DigestHash), and so do the
+  // deciders' parts (DeciderPartOf).
   static size_t TableOf(const Digest& key) {
     uint64_t tail;
     std::memcpy(&tail, key.bytes.data() + 8, sizeof tail);
