@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -63,6 +64,24 @@ TEST(KeySetTest, SpreadsKeysInGrowingShares) {
   EXPECT_LT(last / first, 2.2);
 }
 
+// Each table costs from 19.5 to 39 bytes a key depending on where its size
+// falls between two doublings; the set's shares must make that even out at
+// every size, not only on average over the sizes.
+TEST(KeySetTest, CostsTheSameBytesAKeyAtEverySize) {
+  std::mt19937_64 random(13);
+  KeySet set;
+  double least = 1e9, most = 0;
+  for (int step = 0; step <= 16; ++step) {
+    auto size = static_cast<size_t>(1e6 * std::exp2(step / 16.0));
+    while (set.Size() < size) set.Insert(RandomDigest(random));
+    double per_key = static_cast<double>(set.Bytes()) / static_cast<double>(size);
+    least = std::min(least, per_key);
+    most = std::max(most, per_key);
+  }
+  EXPECT_LT(most, 28.7);
+  EXPECT_LT(most - least, 0.7);
+}
+
 // The deciders' parts share the work evenly only if they read bits of the
 // key that neither a shard nor the tables of a set read: the keys of one
 // shard spread evenly over the parts, and each part's over every table.
@@ -73,7 +92,7 @@ TEST(KeySetTest, DeciderPartsSplitAShardEvenlyAndUseEveryTable) {
     std::vector<size_t> per_part(parts);
     std::vector<size_t> tables_of_part0(KeySet::kTables);
     size_t in_shard = 0;
-    while (in_shard < 40000 * parts) {
+    while (in_shard < 100000 * parts) {
       Digest key = RandomDigest(random);
       if (!shard.Holds(key)) continue;
       ++in_shard;
@@ -83,10 +102,12 @@ TEST(KeySetTest, DeciderPartsSplitAShardEvenlyAndUseEveryTable) {
       if (part == 0) ++tables_of_part0[KeySet::TableOf(key)];
     }
     for (size_t count : per_part) {
-      EXPECT_GT(count, 38000U) << parts << " parts";
-      EXPECT_LT(count, 42000U) << parts << " parts";
+      EXPECT_GT(count, 95000U) << parts << " parts";
+      EXPECT_LT(count, 105000U) << parts << " parts";
     }
-    EXPECT_GT(*std::min_element(tables_of_part0.begin(), tables_of_part0.end()), 300U) << parts << " parts";
+    // The smallest table's share of a part is some 280 keys.
+    EXPECT_GT(*std::min_element(tables_of_part0.begin(), tables_of_part0.end()), 100000 / KeySet::kTables / 2)
+        << parts << " parts";
   }
 }
 

@@ -78,9 +78,10 @@ inline void PrefetchLine(const unsigned char* p) {
 // One flat table doubles when it is 7/8 full, and is half full right after:
 // from 19.5 to 39 bytes an entry, and 58 while the old and the new table
 // both exist. So the keys are spread over many tables, in shares that grow
-// by equal ratios from the first table to the last: the tables then double
+// from the first table to the last (key_set.cpp): the tables then double
 // at sizes spread evenly over every doubling of the whole, one at a time,
-// and the set costs about 28 bytes an entry at every size.
+// each holding a small part of the keys, and the set costs about 28 bytes
+// an entry at every size.
 class KeySet {
  public:
   KeySet() : tables_(TablesNotingInto(arrays_, std::make_index_sequence<kTables>())) {}
@@ -110,8 +111,14 @@ class KeySet {
   }
   bool Empty() const { return size_ == 0; }
   size_t Size() const { return size_; }
+  // The bytes its tables take.
+  size_t Bytes() const {
+    size_t groups = 0;
+    for (const TableArrays& arrays : arrays_) groups += arrays.groups;
+    return groups * 256;
+  }
 
-  static constexpr size_t kTables = 64;
+  static constexpr size_t kTables = 256;
   // The table of a key, from the top bits of its last eight bytes: the
   // hash inside a table takes other bytes (DigestHash), and so do the
   // deciders' parts (DeciderPartOf).
@@ -122,7 +129,7 @@ class KeySet {
   }
 
  private:
-  static constexpr int kRouteBits = 12;
+  static constexpr int kRouteBits = 16;
   using RouteTable = std::array<uint8_t, size_t{1} << kRouteBits>;
   static const RouteTable kRoutes;
   using Table = boost::unordered_flat_set<Digest, DigestHash, std::equal_to<Digest>, NotingAllocator<Digest>>;
