@@ -5,7 +5,7 @@
 size_t DeciderPartOf(const Digest& key, size_t parts) {
   if (parts == 1) return 0;
   // Bytes 12 and 13, scaled to the count by a multiply: every part's
-  // threads runs this for every key, and a division would cost more than
+  // thread runs this for every key, and a division would cost more than
   // the rest of the test. No table or hash of a set reads these bytes.
   uint16_t bits;
   std::memcpy(&bits, key.bytes.data() + 12, sizeof bits);
@@ -23,19 +23,23 @@ void KeyDecider::Decide(KeyedBatch& batch, size_t& decided) {
   const std::vector<Digest>& keys = batch.keys;
   size_t count = keys.size();
   // The lookups do not depend on each other, but on a set larger than the
-  // caches each one waits on memory: so the tables are prefetched for the
-  // part's key kKeysAhead keys further on.
-  size_t ahead = 0;
-  auto prefetch_next = [&] {
-    while (ahead < count && DeciderPartOf(keys[ahead], parts_) != part_) ++ahead;
-    if (ahead < count) PrefetchFor(keys[ahead++], known_file);
+  // caches each one waits on memory: so the part's keys are found
+  // kKeysAhead keys ahead of the one decided, their tables prefetched, and
+  // their indexes kept in a ring until their turn.
+  size_t ahead[kKeysAhead];
+  size_t found = 0, taken = 0, next = 0;
+  auto find_next = [&] {
+    while (next < count && DeciderPartOf(keys[next], parts_) != part_) ++next;
+    if (next == count) return;
+    PrefetchFor(keys[next], known_file);
+    ahead[found++ % kKeysAhead] = next++;
   };
-  for (size_t k = 0; k < kKeysAhead; ++k) prefetch_next();
-  for (size_t i = 0; i < count; ++i) {
+  for (size_t k = 0; k < kKeysAhead; ++k) find_next();
+  while (taken < found) {
+    size_t i = ahead[taken++ % kKeysAhead];
     decided = i;
+    find_next();  // into the slot just read
     const Digest& key = keys[i];
-    if (DeciderPartOf(key, parts_) != part_) continue;
-    prefetch_next();
     RecordStatus status;
     if (!shard_.Holds(key)) {
       status = RecordStatus::kOtherShard;

@@ -16,6 +16,12 @@
 #include "base/failure.h"
 #include "fasta/digest.h"
 
+// A flat table of 16-byte keys keeps them in groups of 15 slots, in one
+// buffer: the slots of every group, then every group's 16 bytes of
+// metadata, 256 bytes a group in all.
+constexpr size_t kGroupSlots = 15;
+constexpr size_t kGroupBytes = (kGroupSlots + 1) * sizeof(Digest);
+
 // Where a flat table's buffer is, noted by its allocator: the tables do
 // not tell, and the set needs it to prefetch the group of slots a key will
 // be looked up in.
@@ -35,10 +41,8 @@ struct NotingAllocator {
 
   T* allocate(size_t n) {
     T* p = std::allocator<T>().allocate(n);
-    // The buffer of a flat table of 16-byte keys holds 15 slots for each
-    // group and then the groups' 16 bytes of metadata: 256 bytes a group.
     arrays->buffer = reinterpret_cast<const unsigned char*>(p);
-    arrays->groups = std::bit_floor(n * sizeof(T) / 256);
+    arrays->groups = std::bit_floor(n * sizeof(T) / kGroupBytes);
     return p;
   }
   void deallocate(T* p, size_t n) {
@@ -55,14 +59,16 @@ struct NotingAllocator {
 // groups starts at the group the top k bits name. Null slots in an empty
 // table.
 struct TableGroup {
-  const unsigned char* slots = nullptr;  // 15 of them
+  const unsigned char* slots = nullptr;  // kGroupSlots of them
   const unsigned char* metadata = nullptr;
 };
 inline TableGroup GroupOf(const TableArrays& arrays, size_t hash) {
   if (arrays.groups < 2) return {};
+  constexpr size_t kSlotsBytes = kGroupSlots * sizeof(Digest);
   size_t group = hash >> (64 - std::countr_zero(arrays.groups));
-  const unsigned char* metadata = arrays.buffer + (arrays.groups * 15 - 1) * 16;
-  return {arrays.buffer + group * 15 * 16, metadata + group * 16};
+  // The table's last slot is left out: the metadata's sentinel stands for it.
+  const unsigned char* metadata = arrays.buffer + arrays.groups * kSlotsBytes - sizeof(Digest);
+  return {arrays.buffer + group * kSlotsBytes, metadata + group * sizeof(Digest)};
 }
 
 // An asm statement, since GCC drops a __builtin_prefetch that is all an
@@ -115,7 +121,7 @@ class KeySet {
   size_t Bytes() const {
     size_t groups = 0;
     for (const TableArrays& arrays : arrays_) groups += arrays.groups;
-    return groups * 256;
+    return groups * kGroupBytes;
   }
 
   static constexpr size_t kTables = 256;
