@@ -15,13 +15,17 @@ void Collect(const RecordBatch& batch, Records& into) {
     into.emplace_back(std::string(batch.OwnName(r)), std::string(batch.Text(r)));
 }
 
-// Parses `inputs` in order, each fed in blocks of `block` bytes.
+// Parses `inputs` in order, each fed in blocks of `block` bytes. Each block
+// is a copy of its own, as a reader's are, so that nothing before it can be
+// read back.
 Records Parse(const std::vector<std::string>& inputs, size_t block) {
   FastaParser parser;
   RecordBatch batch;
   for (const std::string& input : inputs) {
-    for (size_t at = 0; at < input.size(); at += block)
-      parser.Feed(input.data() + at, std::min(block, input.size() - at), batch);
+    for (size_t at = 0; at < input.size(); at += block) {
+      std::string bytes = input.substr(at, block);
+      parser.Feed(bytes.data(), bytes.size(), batch);
+    }
     parser.EndInput(batch);
   }
   Records records;
@@ -108,6 +112,40 @@ TEST(ParserLongLines, LinesOfAnyLengthStayWhole) {
     EXPECT_EQ(records[0].second, text);
   }
   EXPECT_EQ(ParseInPlace(input), (Records{{name, text}}));
+}
+
+// The line copier works a vector of bytes at a time, and in place the text
+// trails the unread bytes by all the line ends dropped so far: lines of
+// every length around the vector's width, each ended in its own way, must
+// come out exactly, whatever the cut.
+TEST(ParserLineEnds, LinesOfEveryLengthAroundTheVectorWidth) {
+  struct Ending {
+    const char* title;
+    std::string end;     // after each line
+    std::string joined;  // what each line adds to the text, after its bytes
+  };
+  const Ending endings[] = {
+      {"newline", "\n", ""},
+      {"carriage returns", "\r\r\n", ""},
+      {"inner carriage return", "\rx\n", "\rx"},
+      {"NUL", "\0skipped\n"s, ""},
+      {"carriage return and NUL", "\r\0\r\n"s, ""},
+  };
+  for (const Ending& ending : endings) {
+    std::string input = ">a\n";
+    std::string text;
+    for (size_t length = 0; length <= 70; ++length) {
+      std::string line;
+      for (size_t i = 0; i < length; ++i) line.push_back(static_cast<char>('A' + (length + i) % 26));
+      input += line + ending.end;
+      text += line + ending.joined;
+    }
+    input += ">b\nTAIL";
+    const Records expected = {{"a", text}, {"b", "TAIL"}};
+    for (size_t block : {size_t{1}, size_t{7}, size_t{16}, size_t{33}, input.size()})
+      EXPECT_EQ(Parse({input}, block), expected) << ending.title << ", blocks of " << block;
+    EXPECT_EQ(ParseInPlace(input), expected) << ending.title << ", in place";
+  }
 }
 
 }  // namespace

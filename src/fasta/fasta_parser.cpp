@@ -1,11 +1,75 @@
 #include "fasta/fasta_parser.h"
 
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
 // The C locale's isspace, without the locale lookup.
 bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Copies the first `n` bytes at `from` to `to`, for n < 16, loading before
+// storing: `to` may trail `from` by less than `n`.
+inline void CopyShort(char* to, const char* from, size_t n) {
+  if (n >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n > 0) {
+    char first = from[0], middle = from[n / 2], last = from[n - 1];
+    to[0] = first;
+    to[n / 2] = middle;
+    to[n - 1] = last;
+  }
+}
+
+// Copies bytes from `p` to `out` up to the first newline, or NUL with
+// `stop_at_nul`, and returns where it stopped: at that byte or at `end`.
+// Sequence lines are short (60 to 150 bytes), so one pass that finds and
+// copies beats a memchr and a memmove per line. `out` may trail `p` in the
+// same buffer; nothing is stored past the bytes already read.
+inline const char* CopyLine(const char* p, const char* end, char*& out, bool stop_at_nul) {
+#if defined(__SSE2__)
+  const __m128i newline = _mm_set1_epi8('\n');
+  const __m128i nul = _mm_setzero_si128();
+  while (end - p >= 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i stops = _mm_cmpeq_epi8(bytes, newline);
+    if (stop_at_nul) stops = _mm_or_si128(stops, _mm_cmpeq_epi8(bytes, nul));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+    if (mask != 0) {
+      size_t n = __builtin_ctz(mask);
+      CopyShort(out, p, n);
+      out += n;
+      return p + n;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+    p += 16;
+    out += 16;
+  }
+#endif
+  const char* stop = static_cast<const char*>(std::memchr(p, '\n', end - p));
+  if (stop == nullptr) stop = end;
+  if (stop_at_nul) {
+    const char* zero = static_cast<const char*>(std::memchr(p, '\0', stop - p));
+    if (zero != nullptr) stop = zero;
+  }
+  std::memmove(out, p, stop - p);
+  out += stop - p;
+  return stop;
+}
 
 }  // namespace
 
@@ -104,29 +168,30 @@ const char* FastaParser::FeedSequence(const char* p, const char* end, RecordBatc
   char* const base = arena.data();
   char* out = arena.end();
   char* line = base + line_start_;
+  const char* line_in = p;  // where the line's bytes in this block begin
   for (;;) {
-    const char* newline = static_cast<const char*>(std::memchr(p, '\n', end - p));
-    const char* stop = newline != nullptr ? newline : end;
-    const char* nul = may_hold_nul ? static_cast<const char*>(std::memchr(p, '\0', stop - p)) : nullptr;
-    if (nul != nullptr) stop = nul;
-    std::memmove(out, p, stop - p);  // in place, `out` trails `p`
-    out += stop - p;
-    if (nul == nullptr && newline == nullptr) {
+    const char* stop = CopyLine(p, end, out, may_hold_nul);
+    if (stop == end) {
       p = end;
       break;
     }
-    while (out > line && out[-1] == '\r') --out;  // the line has ended
-    if (nul != nullptr) {
+    // The line has ended. Its carriage returns are looked for in the output
+    // only when the input shows one: the byte before `stop` is still the
+    // input's, as the copy never overwrites a byte it has not passed.
+    if (stop == line_in || stop[-1] == '\r')
+      while (out > line && out[-1] == '\r') --out;
+    if (*stop == '\0') {
       state_ = LineState::kSkip;
-      p = nul + 1;
+      p = stop + 1;
       break;
     }
-    p = newline + 1;
+    p = stop + 1;
     if (p == end || *p == '>') {
       state_ = LineState::kStart;
       break;
     }
     line = out;
+    line_in = p;
   }
   line_start_ = line - base;
   arena.Resize(out - base);
