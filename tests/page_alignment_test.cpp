@@ -1,18 +1,26 @@
-// Blocks are read to page boundaries, where the kernel copies fastest; the
-// bytes themselves must come out exactly as they went in.
+// Blocks are read to page boundaries and outputs written in whole pages from
+// page-aligned memory, where the kernel copies fastest; the bytes themselves
+// must come out exactly as they went in, whatever the sizes involved.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/stop_signal.h"
+#include "fasta/digest.h"
+#include "fasta/fasta_parser.h"
+#include "io/buffered_writer.h"
 #include "io/input_reader.h"
+#include "merge/batch.h"
+#include "merge/record_emitter.h"
 #include "model/fakes.h"
 
 namespace {
 
-bool OnPage(const char* at) { return reinterpret_cast<uintptr_t>(at) % 4096 == 0; }
+bool OnPage(const char* at) { return reinterpret_cast<uintptr_t>(at) % BufferedWriter::kPageBytes == 0; }
 
 std::string Pattern(size_t length, size_t seed) {
   std::string bytes(length, '\0');
@@ -38,6 +46,118 @@ TEST(PageAlignmentTest, BlocksAreReadToAPageBoundaryBehindTheirRoom) {
     }
     EXPECT_TRUE(read == input) << (threaded ? "own thread" : "inline");
   }
+}
+
+// Notes each buffer it is handed, and gives no memory back, as a sink that
+// queues buffers may not.
+class NotingSink : public ByteSink {
+ public:
+  struct Handed {
+    uint64_t at;  // the output's offset of its first byte
+    size_t length;
+    bool on_page;
+    bool buffer;  // handed as a buffer (the writer's own memory)
+  };
+  void Write(const char* bytes, size_t length) override { Note(bytes, length, false); }
+  void WriteBuffer(ByteBuffer& buffer) override {
+    Note(buffer.data(), buffer.size(), true);
+    ByteBuffer taken = std::move(buffer);
+  }
+  void Close() override {}
+
+  std::string text;
+  std::vector<Handed> writes;
+
+ private:
+  void Note(const char* bytes, size_t length, bool buffer) {
+    writes.push_back({text.size(), length, OnPage(bytes), buffer});
+    text.append(bytes, length);
+  }
+};
+
+TEST(PageAlignmentTest, OutputIsWrittenInWholePagesAndComesOutWhole) {
+  constexpr size_t kFlush = 16 << 10;
+  struct Case {
+    const char* title;
+    std::vector<size_t> units;  // appended in turn, each followed by a flush of whole pages once full
+  };
+  const Case cases[] = {
+      {"short units", std::vector<size_t>(5000, 61)},
+      {"units of a page", std::vector<size_t>(100, 4096)},
+      {"units just under a flush", {kFlush - 1, kFlush - 1, kFlush - 1, 3}},
+      {"texts written straight out between", {100, kFlush + 5, 700, 9000, 9000, 3 * kFlush + 1, 10, 20000, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    NotingSink sink;
+    std::string expected;
+    {
+      BufferedWriter writer(sink, kFlush);
+      for (size_t i = 0; i < c.units.size(); ++i) {
+        std::string unit = Pattern(c.units[i], i);
+        writer.Append(unit);
+        expected += unit;
+        if (writer.Full()) writer.FlushPages();
+      }
+      writer.Close();
+    }
+    EXPECT_TRUE(sink.text == expected);
+    // Every buffer starts on a page; every one but the last ends on one of
+    // the output's page boundaries, unless a text written straight out
+    // follows it, which flushes everything first.
+    const std::vector<NotingSink::Handed>& writes = sink.writes;
+    for (size_t i = 0; i + 1 < writes.size(); ++i) {
+      if (!writes[i].buffer) continue;
+      EXPECT_TRUE(writes[i].on_page) << "write " << i;
+      if (writes[i + 1].buffer) {
+        EXPECT_EQ((writes[i].at + writes[i].length) % BufferedWriter::kPageBytes, 0u) << "write " << i;
+      }
+    }
+  }
+}
+
+// With a cluster table, an output never keeps back bytes of records the
+// table already lists: at every write of the table, each record it lists as
+// kept is whole in the output.
+TEST(PageAlignmentTest, TableNeverListsARecordItsOutputKeptBack) {
+  struct Written {
+    std::string output, table;
+    size_t table_ahead = 0;  // writes of the table that listed a record not yet output
+  } written;
+  struct Sink : ByteSink {
+    Sink(Written& into, bool table) : into(into), table(table) {}
+    void Write(const char* bytes, size_t length) override {
+      (table ? into.table : into.output).append(bytes, length);
+      if (!table) return;
+      auto lines = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
+      if (lines(into.table) - 1 > lines(into.output) / 2) ++into.table_ahead;  // a header line; two lines a record
+    }
+    void Close() override {}
+    Written& into;
+    bool table;
+  };
+  Sink output(written, false), table(written, true);
+  const std::vector<std::string> labels = {"in.fa"};
+  RecordEmitter emitter({&output}, {&table}, labels, EmitterSettings(), nullptr);
+  // Records shorter than their table lines: a page kept back by the output
+  // would hold more of them than one kept back by the table.
+  for (int b = 0; b < 20; ++b) {
+    std::string fasta;
+    for (int r = 0; r < 2000; ++r) fasta += ">r" + std::to_string(b * 2000 + r) + "\n" + Pattern(1 + r % 20, r) + "\n";
+    KeyedBatch batch;
+    FastaParser parser;
+    parser.Feed(fasta.data(), fasta.size(), batch.records);
+    parser.EndInput(batch.records);
+    for (const RecordBatch::Record& record : batch.records.records) {
+      batch.keys.push_back(Md5Digest(batch.records.OwnName(record)));
+      batch.status.push_back(RecordStatus::kKept);
+    }
+    batch.decided = batch.records.records.size();
+    emitter.Emit(batch);
+  }
+  emitter.Close();
+  EXPECT_EQ(std::count(written.output.begin(), written.output.end(), '>'), 40000);
+  EXPECT_EQ(written.table_ahead, 0u);
 }
 
 }  // namespace

@@ -47,6 +47,19 @@ class ByteBuffer {
     data_ = static_cast<char*>(moved);
     capacity_ = grown;
   }
+  // Gives an empty buffer room for `capacity` bytes that starts at a page
+  // boundary. Growing past it later may move it off one.
+  void ReservePageAligned(size_t capacity) {
+    constexpr size_t kPage = 4096;
+    if (capacity > SIZE_MAX - kPage) throw std::bad_alloc();
+    size_t rounded = (capacity + kPage - 1) / kPage * kPage;
+    void* fresh = std::aligned_alloc(kPage, rounded);
+    if (fresh == nullptr) throw std::bad_alloc();
+    std::free(data_);
+    data_ = static_cast<char*>(fresh);
+    size_ = 0;
+    capacity_ = rounded;
+  }
   void Append(const char* bytes, size_t length) {
     if (length == 0) return;
     Reserve(length);

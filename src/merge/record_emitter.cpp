@@ -117,7 +117,13 @@ void RecordEmitter::Emit(const KeyedBatch& batch) {
         break;
     }
     if (!tables_.empty()) WriteTableLine(*tables_[part], batch, i, name);
-    if (flush_now_ || outputs_[part]->Full() || (!tables_.empty() && tables_[part]->Full())) FlushAll();
+    if (flush_now_) {
+      FlushAll();
+    } else if (outputs_[part]->Full() || (!tables_.empty() && tables_[part]->Full())) {
+      // Whole pages only without tables: an output that kept back its last
+      // bytes could miss records that a table already lists.
+      FlushAll(tables_.empty() ? Flush::kWholePages : Flush::kAll);
+    }
   }
   names_.Pass(records);
   // A batch may be empty (the last, after the end of the last input, even
@@ -130,11 +136,18 @@ void RecordEmitter::Emit(const KeyedBatch& batch) {
   }
 }
 
-void RecordEmitter::FlushAll() {
+void RecordEmitter::FlushAll(Flush what) {
   flush_now_ = false;
+  auto flush = [what](BufferedWriter& writer) {
+    if (what == Flush::kWholePages) {
+      writer.FlushPages();
+    } else {
+      writer.Flush();
+    }
+  };
   try {
-    for (auto& out : outputs_) out->Flush();
-    for (auto& table : tables_) table->Flush();
+    for (auto& out : outputs_) flush(*out);
+    for (auto& table : tables_) flush(*table);
   } catch (const VemoFailure&) {
     write_failed_ = true;
     throw;

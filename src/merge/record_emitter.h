@@ -47,8 +47,10 @@ class RecordEmitter {
 
  private:
   // Writes every buffer: the outputs' first, then the tables', so that a
-  // table never lists as kept a record that did not reach its output.
-  void FlushAll();
+  // table never lists as kept a record that did not reach its output. With
+  // kWholePages each keeps what follows its output's last page boundary.
+  enum class Flush { kAll, kWholePages };
+  void FlushAll(Flush what = Flush::kAll);
   size_t PartOfRecord(const Digest& key) const;
   std::string_view WrittenName(std::string_view name);
   void WriteRecord(BufferedWriter& out, std::string_view name, std::string_view header, std::string_view text);
