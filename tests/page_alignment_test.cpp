@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/pages.h"
 #include "base/stop_signal.h"
 #include "fasta/digest.h"
 #include "fasta/fasta_parser.h"
@@ -20,7 +21,7 @@
 
 namespace {
 
-bool OnPage(const char* at) { return reinterpret_cast<uintptr_t>(at) % BufferedWriter::kPageBytes == 0; }
+bool OnPage(const char* at) { return reinterpret_cast<uintptr_t>(at) % kPageBytes == 0; }
 
 std::string Pattern(size_t length, size_t seed) {
   std::string bytes(length, '\0');
@@ -110,7 +111,7 @@ TEST(PageAlignmentTest, OutputIsWrittenInWholePagesAndComesOutWhole) {
       if (!writes[i].buffer) continue;
       EXPECT_TRUE(writes[i].on_page) << "write " << i;
       if (writes[i + 1].buffer) {
-        EXPECT_EQ((writes[i].at + writes[i].length) % BufferedWriter::kPageBytes, 0u) << "write " << i;
+        EXPECT_EQ((writes[i].at + writes[i].length) % kPageBytes, 0u) << "write " << i;
       }
     }
   }

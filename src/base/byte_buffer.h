@@ -14,6 +14,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/pages.h"
+
 class ByteBuffer {
  public:
   ByteBuffer() = default;
@@ -50,10 +52,9 @@ class ByteBuffer {
   // Gives an empty buffer room for `capacity` bytes that starts at a page
   // boundary. Growing past it later may move it off one.
   void ReservePageAligned(size_t capacity) {
-    constexpr size_t kPage = 4096;
-    if (capacity > SIZE_MAX - kPage) throw std::bad_alloc();
-    size_t rounded = (capacity + kPage - 1) / kPage * kPage;
-    void* fresh = std::aligned_alloc(kPage, rounded);
+    if (capacity > SIZE_MAX - kPageBytes) throw std::bad_alloc();
+    size_t rounded = (capacity + kPageBytes - 1) / kPageBytes * kPageBytes;
+    void* fresh = std::aligned_alloc(kPageBytes, rounded);
     if (fresh == nullptr) throw std::bad_alloc();
     std::free(data_);
     data_ = static_cast<char*>(fresh);

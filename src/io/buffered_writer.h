@@ -12,7 +12,6 @@
 class BufferedWriter {
  public:
   static constexpr size_t kBufferBytes = size_t{1} << 18;
-  static constexpr size_t kPageBytes = 4096;
 
   // Writes once `flush_bytes` are buffered (less than the default where many
   // writers share the memory).

@@ -3,24 +3,14 @@
 #include <poll.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <new>
 #include <system_error>
+
+#include "base/pages.h"
 
 namespace {
 
 constexpr size_t kBlocksAhead = 2;
-
-// Blocks are read to a page boundary. The kernel copies a file's cached
-// pages with `rep movsb`, which on some processors (AMD Zen among them) runs
-// several times slower when the destination lies a few bytes past the
-// source's alignment: malloc's large blocks start 16 bytes into a page,
-// which made reading a cached file 2.5 times slower.
-constexpr size_t kPageBytes = 4096;
-
-size_t ToPageBoundary(const char* at) {
-  return (kPageBytes - reinterpret_cast<uintptr_t>(at) % kPageBytes) % kPageBytes;
-}
 
 // Waits until `source` has bytes (or its end) to give, or the run stops;
 // false on a stop. Without this, a reader blocked on an idle FIFO would hold
@@ -90,8 +80,9 @@ bool InputReader::Produce(InputBlock& block) {
     }
     block.input = index_;
     block.bytes.Clear();
+    // Each block starts on a page, where the kernel copies into it fastest.
     block.bytes.Reserve(front_room_ + kPageBytes + block_bytes_);
-    block.start = front_room_ + ToPageBoundary(block.bytes.data() + front_room_);
+    block.start = front_room_ + BytesToPageBoundary(block.bytes.data() + front_room_);
     if (!WaitForInput(*source_, wake_)) {
       done_ = true;
       source_.reset();
