@@ -9,8 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <new>
-#include <vector>
 
 constexpr size_t kPageBytes = 4096;
 
@@ -18,23 +16,3 @@ constexpr size_t kPageBytes = 4096;
 inline size_t BytesToPageBoundary(const void* at) {
   return (kPageBytes - reinterpret_cast<uintptr_t>(at) % kPageBytes) % kPageBytes;
 }
-
-// Gives a container memory that starts on a page boundary.
-template <class T>
-struct PageAlignedAllocator {
-  using value_type = T;
-  PageAlignedAllocator() = default;
-  template <class U>
-  explicit PageAlignedAllocator(const PageAlignedAllocator<U>& /*other*/) {}
-  T* allocate(size_t n) {
-    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
-    return static_cast<T*>(::operator new (n * sizeof(T), std::align_val_t{kPageBytes}));
-  }
-  void deallocate(T* p, size_t /*n*/) { ::operator delete (p, std::align_val_t{kPageBytes}); }
-  template <class U>
-  bool operator==(const PageAlignedAllocator<U>& /*other*/) const {
-    return true;
-  }
-};
-
-using PageBytes = std::vector<uint8_t, PageAlignedAllocator<uint8_t>>;

@@ -282,7 +282,7 @@ size_t GzipReader::TakeBlocks(char* buffer, size_t capacity) {
 // everything after it, before any of it is handed on.
 void GzipReader::Recover() {
   BlockJob& failed = *running_.front();
-  PageBytes rest(failed.input.data() + failed.failed_at, failed.input.data() + failed.input.size());
+  std::vector<uint8_t> rest(failed.input.data() + failed.failed_at, failed.input.data() + failed.input.size());
   for (std::unique_ptr<BlockJob>& job : running_) {
     pool_.Wait(*job);
     if (job.get() != &failed) rest.insert(rest.end(), job->input.data(), job->input.data() + job->input.size());

@@ -13,7 +13,6 @@
 #include <memory>
 #include <vector>
 
-#include "base/pages.h"
 #include "io/raw_input.h"
 #include "io/worker_pool.h"
 
@@ -61,7 +60,7 @@ class GzipReader {
   bool input_ended_ = false;
   bool read_failed_ = false;
   uint64_t members_ = 0;
-  PageBytes in_;  // on a page, as the file's data is read into it in whole pages
+  std::vector<uint8_t> in_;
   size_t in_begin_ = 0;
   size_t in_end_ = 0;
 
