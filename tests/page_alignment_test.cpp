@@ -2,8 +2,10 @@
 // page-aligned memory, where the kernel copies fastest; the bytes themselves
 // must come out exactly as they went in, whatever the sizes involved.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,8 +15,12 @@
 #include "base/stop_signal.h"
 #include "fasta/digest.h"
 #include "fasta/fasta_parser.h"
+#include "io/bgzf_writer.h"
 #include "io/buffered_writer.h"
+#include "io/file_descriptor.h"
+#include "io/gzip_reader.h"
 #include "io/input_reader.h"
+#include "io/raw_input.h"
 #include "merge/batch.h"
 #include "merge/record_emitter.h"
 #include "model/fakes.h"
@@ -47,6 +53,62 @@ TEST(PageAlignmentTest, BlocksAreReadToAPageBoundaryBehindTheirRoom) {
     }
     EXPECT_TRUE(read == input) << (threaded ? "own thread" : "inline");
   }
+}
+
+// A BGZF input's blocks, inflated ahead, are handed over in their own
+// memory when they fit the reader's block, laid out as a block read from a
+// file would be; otherwise they are copied. Either way the bytes come out
+// whole and in order, behind the room asked for.
+TEST(PageAlignmentTest, BgzfBlocksAreHandedOverBehindTheirRoomOrCopied) {
+  std::string input;
+  for (size_t r = 0; input.size() < (size_t{6} << 20); ++r) input += ">r" + std::to_string(r) + "\n" + Pattern(50 + r % 400, r) + "\n";
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  {
+    BgzfWriter writer(::fileno(file), 1);
+    ASSERT_TRUE(writer.Write(input.data(), input.size()) && writer.Finish());
+  }
+  struct Case {
+    const char* title;
+    int threads;
+    std::vector<size_t> rooms;  // asked for in turn
+    size_t capacity;
+    bool handed_over;  // whether blocks are handed over, or at most the short last one
+  };
+  const Case cases[] = {
+      {"inline, blocks of 1 MiB", 1, {size_t{64} << 10}, size_t{1} << 20, true},
+      {"threads, blocks of 1 MiB", 4, {size_t{64} << 10}, size_t{1} << 20, true},
+      {"no room", 4, {0}, size_t{1} << 20, true},
+      {"blocks smaller than the inflated ones", 4, {size_t{64} << 10}, size_t{100} << 10, false},
+      {"more room than the blocks inflated ahead have", 4, {0, size_t{64} << 10, size_t{128} << 10}, size_t{1} << 20, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    ASSERT_EQ(::lseek(::fileno(file), 0, SEEK_SET), 0);
+    RawInput raw(FileDescriptor(::dup(::fileno(file))));
+    ASSERT_TRUE(raw.TakeStart());
+    GzipReader reader(raw, c.threads);
+    std::string read;
+    size_t handed = 0;
+    ByteBuffer buffer;
+    for (size_t call = 0;; ++call) {
+      size_t room = c.rooms[call % c.rooms.size()];
+      // With room enough already, a copy would not move the buffer.
+      ReserveOnPageBehind(buffer, room, c.capacity);
+      const char* before = buffer.data();
+      size_t start = 0;
+      ASSERT_TRUE(reader.ReadBlock(buffer, room, c.capacity, start)) << "block " << call;
+      if (buffer.size() == start) break;
+      handed += buffer.data() != before;
+      EXPECT_GE(start, room) << "block " << call;
+      EXPECT_TRUE(OnPage(buffer.data() + start)) << "block " << call;
+      EXPECT_LE(buffer.size() - start, c.capacity) << "block " << call;
+      read.append(buffer.data() + start, buffer.size() - start);
+    }
+    EXPECT_TRUE(read == input) << read.size() << " bytes of " << input.size();
+    EXPECT_EQ(handed > 1, c.handed_over) << handed << " blocks handed over";
+  }
+  std::fclose(file);
 }
 
 // Notes each buffer it is handed, and gives no memory back, as a sink that

@@ -91,3 +91,14 @@ class ByteBuffer {
   size_t size_ = 0;
   size_t capacity_ = 0;
 };
+
+// Empties `buffer` and makes room in it for `length` bytes that start on a
+// page boundary behind at least `room` bytes left free; returns the offset
+// where they start. The kernel copies file data fastest into such bytes,
+// and the room lets a consumer put bytes in front without moving them.
+inline size_t ReserveOnPageBehind(ByteBuffer& buffer, size_t room, size_t length) {
+  buffer.Clear();
+  if (room > SIZE_MAX - kPageBytes || length > SIZE_MAX - kPageBytes - room) throw std::bad_alloc();
+  buffer.Reserve(room + kPageBytes + length);
+  return room + BytesToPageBoundary(buffer.data() + room);
+}

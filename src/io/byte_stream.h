@@ -13,6 +13,16 @@ class ByteSource {
   virtual ~ByteSource() = default;
   // Reads up to `capacity` bytes; 0 only at the end. Throws on a read error.
   virtual size_t Read(char* buffer, size_t capacity) = 0;
+  // Read() into `buffer`, which it empties first, at a page boundary behind
+  // at least `room` free bytes; returns the offset where the bytes start
+  // (none only at the end). A source that has its next bytes in memory of
+  // its own, laid out the same way, may hand that memory over whole and
+  // take the buffer's in exchange instead of copying. Throws on a read error.
+  virtual size_t ReadBlock(ByteBuffer& buffer, size_t room, size_t capacity) {
+    size_t start = ReserveOnPageBehind(buffer, room, capacity);
+    buffer.Resize(start + Read(buffer.data() + start, capacity));
+    return start;
+  }
   // Ends the source, checking that everything was delivered. Throws if not.
   virtual void Close() = 0;
   // How far into the underlying file reading has got, and the file's size

@@ -18,9 +18,10 @@ constexpr size_t kBufferBytes = kReadBytes + kMaxBlockBytes;
 // The fixed part of a gzip header and the trailer.
 constexpr size_t kHeaderBytes = 10;
 constexpr size_t kTrailerBytes = 8;
-// A job inflates blocks until it holds this much output: a few hundred
-// microseconds of work, so that handing it over costs little.
-constexpr size_t kJobOutputBytes = size_t{1} << 19;
+// A job inflates blocks while its output stays within this much: about a
+// millisecond of work, so that handing it over costs little, and as much as
+// a reader asks for at once, so that its output can go to the reader whole.
+constexpr size_t kJobOutputBytes = size_t{1} << 20;
 // A block that fails is inflated again as a whole member from at least this
 // much input, into at most this much output: a member of 1 MiB cannot take
 // more than about that much input, so running out of input means a fault.
@@ -45,6 +46,7 @@ class GzipReader::BlockJob : public PoolJob {
     input.Clear();
     blocks.clear();
     output.Clear();
+    start = 0;
     inflated = 0;
     taken = 0;
     failed = false;
@@ -58,7 +60,7 @@ class GzipReader::BlockJob : public PoolJob {
       size_t used = 0, made = 0;
       libdeflate_result result =
           libdeflate_gzip_decompress_ex(decompressors_[static_cast<size_t>(worker)], in, block.bytes,
-                                        output.data() + out, block.output, &used, &made);
+                                        output.data() + start + out, block.output, &used, &made);
       if (result != LIBDEFLATE_SUCCESS || used != block.bytes || made != block.output) {
         failed = true;
         failed_at = static_cast<size_t>(in - input.data());
@@ -72,7 +74,8 @@ class GzipReader::BlockJob : public PoolJob {
 
   ByteBuffer input;  // the blocks, one after the other
   std::vector<Block> blocks;
-  ByteBuffer output;
+  ByteBuffer output;     // the inflated bytes, from `start` on
+  size_t start = 0;
   size_t inflated = 0;  // the output of the blocks that inflated correctly
   size_t taken = 0;     // of which handed on
   bool failed = false;
@@ -227,16 +230,19 @@ size_t GzipReader::Inflate(char* buffer, size_t capacity) {
 }
 
 void GzipReader::StartBlockJobs() {
-  size_t most = pool_.JobsInFlight();
+  // A job for every worker and one more: the oldest's output is handed
+  // over, not copied, so the owner needs no more slack than that.
+  size_t most = static_cast<size_t>(pool_.Workers()) + 1;
   while (!blocks_ended_ && running_.size() < most) {
     std::unique_ptr<BlockJob> job = TakeSpareJob();
     size_t output = 0;
     Block block;
-    while (output < kJobOutputBytes) {
+    for (;;) {
       if (!BlockAtHead(block)) {
         blocks_ended_ = true;
         break;
       }
+      if (!job->blocks.empty() && output + block.output > kJobOutputBytes) break;
       job->input.Append(reinterpret_cast<const char*>(Head()), block.bytes);
       job->blocks.push_back(block);
       output += block.output;
@@ -247,8 +253,8 @@ void GzipReader::StartBlockJobs() {
       spare_.push_back(std::move(job));
       break;
     }
-    job->output.Reserve(std::max<size_t>(output, 1));
-    job->output.Resize(output);
+    job->start = ReserveOnPageBehind(job->output, room_, std::max<size_t>(output, 1));
+    job->output.Resize(job->start + output);
     pool_.Start(*job);
     running_.push_back(std::move(job));
   }
@@ -264,7 +270,7 @@ size_t GzipReader::TakeBlocks(char* buffer, size_t capacity) {
   BlockJob& job = *running_.front();
   pool_.Wait(job);
   size_t length = std::min(capacity, job.inflated - job.taken);
-  if (length > 0) std::memcpy(buffer, job.output.data() + job.taken, length);
+  if (length > 0) std::memcpy(buffer, job.output.data() + job.start + job.taken, length);
   job.taken += length;
   if (job.taken == job.inflated) {
     if (job.failed) {
@@ -275,6 +281,21 @@ size_t GzipReader::TakeBlocks(char* buffer, size_t capacity) {
     }
   }
   return length;
+}
+
+// The oldest job's output, when it is whole and fits, goes to the consumer
+// as it lies: inflated behind the room the consumer asked for, on a page.
+bool GzipReader::HandOverBlocks(ByteBuffer& buffer, size_t room, size_t capacity, size_t& start) {
+  StartBlockJobs();
+  if (running_.empty()) return false;
+  BlockJob& job = *running_.front();
+  pool_.Wait(job);
+  if (job.failed || job.taken > 0 || job.inflated == 0 || job.inflated > capacity || job.start < room) return false;
+  std::swap(buffer, job.output);
+  start = job.start;
+  spare_.push_back(std::move(running_.front()));
+  running_.pop_front();
+  return true;
 }
 
 // A block that would not inflate as its header says may still be a valid
@@ -327,6 +348,16 @@ void GzipReader::InflateWhole() {
   ++members_;
   running_.push_back(std::move(job));
   state_ = State::kBlocks;  // hands it on; blocks_ended_ starts no other job
+}
+
+bool GzipReader::ReadBlock(ByteBuffer& buffer, size_t room, size_t capacity, size_t& start) {
+  room_ = room;
+  if (state_ == State::kBlocks && HandOverBlocks(buffer, room, capacity, start)) return true;
+  start = ReserveOnPageBehind(buffer, room, capacity);
+  size_t got = 0;
+  bool read = Read(buffer.data() + start, capacity, got);
+  buffer.Resize(start + got);
+  return read;
 }
 
 bool GzipReader::Read(char* buffer, size_t capacity, size_t& got) {

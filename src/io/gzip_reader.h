@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/byte_buffer.h"
 #include "io/raw_input.h"
 #include "io/worker_pool.h"
 
@@ -33,6 +34,11 @@ class GzipReader {
   // handed on, when the input is corrupt or cut short, holds no member,
   // has bytes after the last member that are none, or cannot be read.
   bool Read(char* buffer, size_t capacity, size_t& got);
+  // Read() into `buffer`, emptied first, at a page boundary behind at least
+  // `room` free bytes, and `start` set to where the bytes start. The
+  // inflated output of BGZF blocks is handed over whole, in exchange for the
+  // buffer's memory, when it fits: it was laid out the same way.
+  bool ReadBlock(ByteBuffer& buffer, size_t room, size_t capacity, size_t& start);
 
  private:
   struct Block;
@@ -52,6 +58,7 @@ class GzipReader {
   std::unique_ptr<BlockJob> TakeSpareJob();
   size_t Inflate(char* buffer, size_t capacity);
   size_t TakeBlocks(char* buffer, size_t capacity);
+  bool HandOverBlocks(ByteBuffer& buffer, size_t room, size_t capacity, size_t& start);
   void StartBlockJobs();
   void Recover();
 
@@ -72,4 +79,5 @@ class GzipReader {
   std::vector<std::unique_ptr<BlockJob>> spare_;
   bool blocks_ended_ = false;  // the run of BGZF blocks has no more
   bool recover_next_ = false;  // the next member is a block that failed
+  size_t room_ = 0;            // the room the consumer wants in front of its bytes
 };

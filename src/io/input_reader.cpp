@@ -6,7 +6,6 @@
 #include <new>
 #include <system_error>
 
-#include "base/pages.h"
 
 namespace {
 
@@ -79,17 +78,13 @@ bool InputReader::Produce(InputBlock& block) {
       source_ = open_(index_);
     }
     block.input = index_;
-    block.bytes.Clear();
-    // Each block starts on a page, where the kernel copies into it fastest.
-    block.bytes.Reserve(front_room_ + kPageBytes + block_bytes_);
-    block.start = front_room_ + BytesToPageBoundary(block.bytes.data() + front_room_);
     if (!WaitForInput(*source_, wake_)) {
       done_ = true;
       source_.reset();
       return false;
     }
-    size_t got = source_->Read(block.bytes.data() + block.start, block_bytes_);
-    block.bytes.Resize(block.start + got);
+    block.start = source_->ReadBlock(block.bytes, front_room_, block_bytes_);
+    size_t got = block.Length();
     block.position = source_->Position();
     block.size = source_->Size();
     if (got > 0) {

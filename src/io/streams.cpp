@@ -83,6 +83,11 @@ class GzipInput : public ByteSource {
     if (!reader_.Read(buffer, capacity, got)) Fail(msg::kRead, path_);
     return got;
   }
+  size_t ReadBlock(ByteBuffer& buffer, size_t room, size_t capacity) override {
+    size_t start = 0;
+    if (!reader_.ReadBlock(buffer, room, capacity, start)) Fail(msg::kRead, path_);
+    return start;
+  }
   void Close() override { raw_->Close(); }
   uint64_t Position() const override { return raw_->Consumed(); }
   int64_t Size() const override { return raw_->Size(); }

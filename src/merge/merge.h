@@ -30,8 +30,12 @@ struct MergeOptions {
   // there is one.
   bool partitioned = false;
   // Input is cut into pieces of about this size at header lines, each parsed
-  // and keyed apart (small values let tests cut between every record).
-  size_t batch_bytes = size_t{1} << 20;
+  // and keyed apart (small values let tests cut between every record). A
+  // piece is cut once it holds nearly a block: a file gives blocks of
+  // `read_bytes`, a BGZF input the whole blocks it inflated ahead, which may
+  // fall up to one BGZF block (64 KiB) short of that; each block then makes
+  // a piece of its own, and none is copied onto another.
+  size_t batch_bytes = (size_t{1} << 20) - (size_t{64} << 10);
   // Inputs are read in blocks of this size.
   size_t read_bytes = size_t{1} << 20;
   // Each block is read behind this much room: the end of the piece before
