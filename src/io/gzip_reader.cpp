@@ -40,7 +40,7 @@ struct GzipReader::Block {
 
 class GzipReader::BlockJob : public PoolJob {
  public:
-  explicit BlockJob(const std::vector<libdeflate_decompressor*>& decompressors) : decompressors_(decompressors) {}
+  explicit BlockJob(const std::vector<std::unique_ptr<inflate_state>>& inflaters) : inflaters_(inflaters) {}
 
   void Clear() {
     input.Clear();
@@ -54,14 +54,21 @@ class GzipReader::BlockJob : public PoolJob {
   }
 
   void Run(int worker) override {
+    inflate_state& inflater = *inflaters_[static_cast<size_t>(worker)];
     const char* in = input.data();
     size_t out = 0;
     for (const Block& block : blocks) {
-      size_t used = 0, made = 0;
-      libdeflate_result result =
-          libdeflate_gzip_decompress_ex(decompressors_[static_cast<size_t>(worker)], in, block.bytes,
-                                        output.data() + start + out, block.output, &used, &made);
-      if (result != LIBDEFLATE_SUCCESS || used != block.bytes || made != block.output) {
+      // The whole member, header and trailer, checked against its CRC and
+      // length; it must take every byte of the block and give the length
+      // its trailer tells.
+      isal_inflate_init(&inflater);
+      inflater.crc_flag = ISAL_GZIP;
+      inflater.next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(in));
+      inflater.avail_in = static_cast<uint32_t>(block.bytes);
+      inflater.next_out = reinterpret_cast<uint8_t*>(output.data() + start + out);
+      inflater.avail_out = static_cast<uint32_t>(block.output);
+      int result = isal_inflate_stateless(&inflater);
+      if (result != ISAL_DECOMP_OK || inflater.avail_in != 0 || inflater.avail_out != 0) {
         failed = true;
         failed_at = static_cast<size_t>(in - input.data());
         break;
@@ -82,25 +89,20 @@ class GzipReader::BlockJob : public PoolJob {
   size_t failed_at = 0;  // where in `input` the block that failed starts
 
  private:
-  const std::vector<libdeflate_decompressor*>& decompressors_;
+  const std::vector<std::unique_ptr<inflate_state>>& inflaters_;
 };
 
 GzipReader::GzipReader(RawInput& input, int threads)
     : input_(input), in_(kBufferBytes), stream_(std::make_unique<inflate_state>()), pool_(threads) {
-  for (int i = 0; i < pool_.Workers(); ++i) {
-    decompressors_.push_back(libdeflate_alloc_decompressor());
-    if (decompressors_.back() == nullptr) {
-      decompressors_.pop_back();
-      for (libdeflate_decompressor* decompressor : decompressors_) libdeflate_free_decompressor(decompressor);
-      throw std::bad_alloc();
-    }
-  }
+  for (int i = 0; i < pool_.Workers(); ++i) inflaters_.push_back(std::make_unique<inflate_state>());
+  whole_ = libdeflate_alloc_decompressor();
+  if (whole_ == nullptr) throw std::bad_alloc();
   isal_inflate_init(stream_.get());
 }
 
 GzipReader::~GzipReader() {
   for (const std::unique_ptr<BlockJob>& job : running_) pool_.Wait(*job);
-  for (libdeflate_decompressor* decompressor : decompressors_) libdeflate_free_decompressor(decompressor);
+  libdeflate_free_decompressor(whole_);
 }
 
 bool GzipReader::Fill(size_t wanted) {
@@ -186,7 +188,7 @@ void GzipReader::StartStream() {
 }
 
 std::unique_ptr<GzipReader::BlockJob> GzipReader::TakeSpareJob() {
-  if (spare_.empty()) return std::make_unique<BlockJob>(decompressors_);
+  if (spare_.empty()) return std::make_unique<BlockJob>(inflaters_);
   std::unique_ptr<BlockJob> job = std::move(spare_.back());
   spare_.pop_back();
   job->Clear();
@@ -330,7 +332,7 @@ void GzipReader::InflateWhole() {
   std::unique_ptr<BlockJob> job = TakeSpareJob();
   job->output.Reserve(kRecoverOutput);
   size_t used = 0, made = 0;
-  libdeflate_result result = libdeflate_gzip_decompress_ex(decompressors_.back(), Head(), Available(),
+  libdeflate_result result = libdeflate_gzip_decompress_ex(whole_, Head(), Available(),
                                                            job->output.data(), kRecoverOutput, &used, &made);
   if (result == LIBDEFLATE_INSUFFICIENT_SPACE) {
     spare_.push_back(std::move(job));

@@ -74,7 +74,11 @@ class GzipReader {
   std::unique_ptr<inflate_state> stream_;
 
   WorkerPool pool_;
-  std::vector<libdeflate_decompressor*> decompressors_;  // one per worker
+  // ISA-L's inflate for BGZF blocks, one per worker: about a third faster
+  // here than libdeflate's. A member inflated whole, on a block's failure,
+  // has libdeflate's, which tells how much input the member took.
+  std::vector<std::unique_ptr<inflate_state>> inflaters_;
+  libdeflate_decompressor* whole_ = nullptr;
   std::deque<std::unique_ptr<BlockJob>> running_;        // in input order
   std::vector<std::unique_ptr<BlockJob>> spare_;
   bool blocks_ended_ = false;  // the run of BGZF blocks has no more
