@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,7 +61,8 @@ TEST(PageAlignmentTest, BlocksAreReadToAPageBoundaryBehindTheirRoom) {
 // whole and in order, behind the room asked for.
 TEST(PageAlignmentTest, BgzfBlocksAreHandedOverBehindTheirRoomOrCopied) {
   std::string input;
-  for (size_t r = 0; input.size() < (size_t{6} << 20); ++r) input += ">r" + std::to_string(r) + "\n" + Pattern(50 + r % 400, r) + "\n";
+  for (size_t r = 0; input.size() < (size_t{6} << 20); ++r)
+    input += ">r" + std::to_string(r) + "\n" + Pattern(50 + r % 400, r) + "\n";
   std::FILE* file = std::tmpfile();
   ASSERT_NE(file, nullptr);
   {
@@ -80,7 +81,11 @@ TEST(PageAlignmentTest, BgzfBlocksAreHandedOverBehindTheirRoomOrCopied) {
       {"threads, blocks of 1 MiB", 4, {size_t{64} << 10}, size_t{1} << 20, true},
       {"no room", 4, {0}, size_t{1} << 20, true},
       {"blocks smaller than the inflated ones", 4, {size_t{64} << 10}, size_t{100} << 10, false},
-      {"more room than the blocks inflated ahead have", 4, {0, size_t{64} << 10, size_t{128} << 10}, size_t{1} << 20, true},
+      {"more room than the blocks inflated ahead have",
+       4,
+       {0, size_t{64} << 10, size_t{128} << 10},
+       size_t{1} << 20,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);

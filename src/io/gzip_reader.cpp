@@ -81,7 +81,7 @@ class GzipReader::BlockJob : public PoolJob {
 
   ByteBuffer input;  // the blocks, one after the other
   std::vector<Block> blocks;
-  ByteBuffer output;     // the inflated bytes, from `start` on
+  ByteBuffer output;  // the inflated bytes, from `start` on
   size_t start = 0;
   size_t inflated = 0;  // the output of the blocks that inflated correctly
   size_t taken = 0;     // of which handed on
@@ -332,8 +332,8 @@ void GzipReader::InflateWhole() {
   std::unique_ptr<BlockJob> job = TakeSpareJob();
   job->output.Reserve(kRecoverOutput);
   size_t used = 0, made = 0;
-  libdeflate_result result = libdeflate_gzip_decompress_ex(whole_, Head(), Available(),
-                                                           job->output.data(), kRecoverOutput, &used, &made);
+  libdeflate_result result =
+      libdeflate_gzip_decompress_ex(whole_, Head(), Available(), job->output.data(), kRecoverOutput, &used, &made);
   if (result == LIBDEFLATE_INSUFFICIENT_SPACE) {
     spare_.push_back(std::move(job));
     StartStream();

@@ -79,7 +79,7 @@ class GzipReader {
   // has libdeflate's, which tells how much input the member took.
   std::vector<std::unique_ptr<inflate_state>> inflaters_;
   libdeflate_decompressor* whole_ = nullptr;
-  std::deque<std::unique_ptr<BlockJob>> running_;        // in input order
+  std::deque<std::unique_ptr<BlockJob>> running_;  // in input order
   std::vector<std::unique_ptr<BlockJob>> spare_;
   bool blocks_ended_ = false;  // the run of BGZF blocks has no more
   bool recover_next_ = false;  // the next member is a block that failed

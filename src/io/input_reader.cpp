@@ -6,7 +6,6 @@
 #include <new>
 #include <system_error>
 
-
 namespace {
 
 constexpr size_t kBlocksAhead = 2;
