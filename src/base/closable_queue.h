@@ -20,7 +20,7 @@ class Abortable {
 };
 
 template <class T>
-class ClosableQueue : public Abortable {
+class ClosableQueue final : public Abortable {
  public:
   explicit ClosableQueue(size_t capacity) : capacity_(capacity) {}
   ClosableQueue(const ClosableQueue&) = delete;
