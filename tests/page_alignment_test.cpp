@@ -55,10 +55,11 @@ TEST(PageAlignmentTest, BlocksAreReadToAPageBoundaryBehindTheirRoom) {
   }
 }
 
-// A BGZF input's blocks, inflated ahead, are handed over in their own
-// memory when they fit the reader's block, laid out as a block read from a
-// file would be; otherwise they are copied. Either way the bytes come out
-// whole and in order, behind the room asked for.
+// A BGZF input's blocks, inflated ahead as much as the reader asks for at
+// once, are handed over in their own memory, laid out as a block read from a
+// file would be; those that do not fit what is asked when their turn comes
+// are copied. Either way the bytes come out whole and in order, behind the
+// room asked for.
 TEST(PageAlignmentTest, BgzfBlocksAreHandedOverBehindTheirRoomOrCopied) {
   std::string input;
   for (size_t r = 0; input.size() < (size_t{6} << 20); ++r)
@@ -69,23 +70,20 @@ TEST(PageAlignmentTest, BgzfBlocksAreHandedOverBehindTheirRoomOrCopied) {
     BgzfWriter writer(::fileno(file), 1);
     ASSERT_TRUE(writer.Write(input.data(), input.size()) && writer.Finish());
   }
+  constexpr size_t k64K = size_t{64} << 10, k1M = size_t{1} << 20;
   struct Case {
     const char* title;
     int threads;
-    std::vector<size_t> rooms;  // asked for in turn
-    size_t capacity;
-    bool handed_over;  // whether blocks are handed over, or at most the short last one
+    std::vector<size_t> rooms, capacities;  // asked for in turn
+    bool copied;                            // whether some blocks do not fit and are copied
   };
   const Case cases[] = {
-      {"inline, blocks of 1 MiB", 1, {size_t{64} << 10}, size_t{1} << 20, true},
-      {"threads, blocks of 1 MiB", 4, {size_t{64} << 10}, size_t{1} << 20, true},
-      {"no room", 4, {0}, size_t{1} << 20, true},
-      {"blocks smaller than the inflated ones", 4, {size_t{64} << 10}, size_t{100} << 10, false},
-      {"more room than the blocks inflated ahead have",
-       4,
-       {0, size_t{64} << 10, size_t{128} << 10},
-       size_t{1} << 20,
-       true},
+      {"inline, blocks of 1 MiB", 1, {k64K}, {k1M}, false},
+      {"threads, blocks of 1 MiB", 4, {k64K}, {k1M}, false},
+      {"threads, blocks of 256 KiB", 4, {k64K}, {k1M / 4}, false},
+      {"no room", 4, {0}, {k1M}, false},
+      {"smaller blocks than the ones inflated ahead", 4, {k64K}, {k1M, 100 << 10}, true},
+      {"more room than the blocks inflated ahead have", 4, {0, k64K, 2 * k64K}, {k1M}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -94,24 +92,25 @@ TEST(PageAlignmentTest, BgzfBlocksAreHandedOverBehindTheirRoomOrCopied) {
     ASSERT_TRUE(raw.TakeStart());
     GzipReader reader(raw, c.threads);
     std::string read;
-    size_t handed = 0;
+    size_t handed = 0, copied = 0;
     ByteBuffer buffer;
     for (size_t call = 0;; ++call) {
-      size_t room = c.rooms[call % c.rooms.size()];
+      size_t room = c.rooms[call % c.rooms.size()], capacity = c.capacities[call % c.capacities.size()];
       // With room enough already, a copy would not move the buffer.
-      ReserveOnPageBehind(buffer, room, c.capacity);
+      ReserveOnPageBehind(buffer, room, capacity);
       const char* before = buffer.data();
       size_t start = 0;
-      ASSERT_TRUE(reader.ReadBlock(buffer, room, c.capacity, start)) << "block " << call;
+      ASSERT_TRUE(reader.ReadBlock(buffer, room, capacity, start)) << "block " << call;
       if (buffer.size() == start) break;
-      handed += buffer.data() != before;
+      (buffer.data() != before ? handed : copied) += 1;
       EXPECT_GE(start, room) << "block " << call;
       EXPECT_TRUE(OnPage(buffer.data() + start)) << "block " << call;
-      EXPECT_LE(buffer.size() - start, c.capacity) << "block " << call;
+      EXPECT_LE(buffer.size() - start, capacity) << "block " << call;
       read.append(buffer.data() + start, buffer.size() - start);
     }
     EXPECT_TRUE(read == input) << read.size() << " bytes of " << input.size();
-    EXPECT_EQ(handed > 1, c.handed_over) << handed << " blocks handed over";
+    EXPECT_GT(handed, 0u);
+    EXPECT_EQ(copied > 0, c.copied) << copied << " blocks copied";
   }
   std::fclose(file);
 }

@@ -18,9 +18,10 @@ constexpr size_t kBufferBytes = kReadBytes + kMaxBlockBytes;
 // The fixed part of a gzip header and the trailer.
 constexpr size_t kHeaderBytes = 10;
 constexpr size_t kTrailerBytes = 8;
-// A job inflates blocks while its output stays within this much: about a
-// millisecond of work, so that handing it over costs little, and as much as
-// a reader asks for at once, so that its output can go to the reader whole.
+// A job inflates blocks while its output stays within as much as the
+// consumer reads at once, so that its output can go to it whole, and within
+// this much: about a millisecond of work, so that handing it over costs
+// little.
 constexpr size_t kJobOutputBytes = size_t{1} << 20;
 // A block that fails is inflated again as a whole member from at least this
 // much input, into at most this much output: a member of 1 MiB cannot take
@@ -93,7 +94,11 @@ class GzipReader::BlockJob : public PoolJob {
 };
 
 GzipReader::GzipReader(RawInput& input, int threads)
-    : input_(input), in_(kBufferBytes), stream_(std::make_unique<inflate_state>()), pool_(threads) {
+    : input_(input),
+      in_(kBufferBytes),
+      stream_(std::make_unique<inflate_state>()),
+      pool_(threads),
+      job_bytes_(kJobOutputBytes) {
   for (int i = 0; i < pool_.Workers(); ++i) inflaters_.push_back(std::make_unique<inflate_state>());
   whole_ = libdeflate_alloc_decompressor();
   if (whole_ == nullptr) throw std::bad_alloc();
@@ -244,7 +249,7 @@ void GzipReader::StartBlockJobs() {
         blocks_ended_ = true;
         break;
       }
-      if (!job->blocks.empty() && output + block.output > kJobOutputBytes) break;
+      if (!job->blocks.empty() && output + block.output > job_bytes_) break;
       job->input.Append(reinterpret_cast<const char*>(Head()), block.bytes);
       job->blocks.push_back(block);
       output += block.output;
@@ -354,6 +359,10 @@ void GzipReader::InflateWhole() {
 
 bool GzipReader::ReadBlock(ByteBuffer& buffer, size_t room, size_t capacity, size_t& start) {
   room_ = room;
+  job_bytes_ = std::clamp(capacity, kMaxBlockBytes, kJobOutputBytes);
+  // A member that starts a run of blocks is looked at first, so that the
+  // run's first job is handed over too.
+  if (state_ == State::kMemberStart) StartMember();
   if (state_ == State::kBlocks && HandOverBlocks(buffer, room, capacity, start)) return true;
   start = ReserveOnPageBehind(buffer, room, capacity);
   size_t got = 0;

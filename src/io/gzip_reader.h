@@ -84,4 +84,5 @@ class GzipReader {
   bool blocks_ended_ = false;  // the run of BGZF blocks has no more
   bool recover_next_ = false;  // the next member is a block that failed
   size_t room_ = 0;            // the room the consumer wants in front of its bytes
+  size_t job_bytes_;           // the most output a job makes: what the consumer reads at once
 };
