@@ -27,6 +27,19 @@ size_t DeciderParts(int threads) { return threads <= 1 ? 1 : std::clamp<size_t>(
 
 }  // namespace
 
+size_t BlockBytesFor(int threads) {
+  // Measured on the protein set: on one thread, 256 KiB blocks took a sixth
+  // off the wall time and a quarter off the user time. On two and four
+  // threads pinned to as many processors, user time fell too, but system
+  // time rose with the hand-offs by 15 to 30%, and wall time did not fall.
+  return threads <= 1 ? size_t{256} << 10 : size_t{1} << 20;
+}
+
+size_t PieceBytesFor(size_t block_bytes) {
+  constexpr size_t kBgzfBlockBytes = size_t{64} << 10;
+  return block_bytes > 2 * kBgzfBlockBytes ? block_bytes - kBgzfBlockBytes : block_bytes;
+}
+
 void MergeStreams(const MergeSources& sources, const MergeSinks& sinks, const MergeOptions& options, StopSignal& stop,
                   MergeObserver* observer) {
   std::vector<ByteSink*> all = sinks.outputs;
@@ -58,10 +71,12 @@ void MergeStreams(const MergeSources& sources, const MergeSinks& sinks, const Me
          [&deciders](KeyedBatch& batch, size_t part, size_t& decided) { deciders[part]->Decide(batch, decided); },
          [&emitter](KeyedBatch& batch) { emitter.Emit(batch); }},
         stop);
+    size_t read_bytes = options.read_bytes > 0 ? options.read_bytes : BlockBytesFor(options.threads);
+    size_t batch_bytes = options.batch_bytes > 0 ? options.batch_bytes : PieceBytesFor(read_bytes);
     InputReader reader(sources.count, sources.open, options.threads > 1 ? Threading::kOwnThread : Threading::kInline,
-                       options.read_bytes, options.front_room, stop);
+                       read_bytes, options.front_room, stop);
     try {
-      SplitInputs(reader, pipeline, observer, options.batch_bytes);
+      SplitInputs(reader, pipeline, observer, batch_bytes);
     } catch (const VemoFailure& failure) {
       stop.Fail(failure);
     } catch (const std::bad_alloc&) {

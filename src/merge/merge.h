@@ -30,19 +30,31 @@ struct MergeOptions {
   // there is one.
   bool partitioned = false;
   // Input is cut into pieces of about this size at header lines, each parsed
-  // and keyed apart (small values let tests cut between every record). A
-  // piece is cut once it holds nearly a block: a file gives blocks of
-  // `read_bytes`, a BGZF input the whole blocks it inflated ahead, which may
-  // fall up to one BGZF block (64 KiB) short of that; each block then makes
-  // a piece of its own, and none is copied onto another.
-  size_t batch_bytes = (size_t{1} << 20) - (size_t{64} << 10);
-  // Inputs are read in blocks of this size.
-  size_t read_bytes = size_t{1} << 20;
+  // and keyed apart (small values let tests cut between every record); 0
+  // for PieceBytesFor() the block size.
+  size_t batch_bytes = 0;
+  // Inputs are read in blocks of this size; 0 for BlockBytesFor() the
+  // thread count.
+  size_t read_bytes = 0;
   // Each block is read behind this much room: the end of the piece before
   // it (a record cut by the block's edge) goes there instead of the whole
   // block being copied after it. Short records fit; a longer end is copied.
   size_t front_room = size_t{64} << 10;
 };
+
+// The blocks a run of `threads` reads in, unless told otherwise. On one
+// thread, 256 KiB: a block, parsed in place, keyed and written out, stays
+// within the core's second-level cache (1 MiB on this project's AMD
+// processor) from its read to its write, where a block of 1 MiB spills out
+// of it. With threads, 1 MiB: a piece goes from core to core anyway, and
+// smaller ones cost more hand-offs.
+size_t BlockBytesFor(int threads);
+
+// The size at which a piece is cut for blocks of `block_bytes`: nearly a
+// block. A file gives whole blocks, a BGZF input the whole blocks it
+// inflated ahead, which may fall up to one BGZF block (64 KiB) short of one;
+// each block then makes a piece of its own, and none is copied onto another.
+size_t PieceBytesFor(size_t block_bytes);
 
 // Where the merge's bytes come from: `count` inputs opened in order by
 // `open`, of which the first `known` only make their keys known. `labels`
