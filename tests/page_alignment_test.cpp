@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,9 +17,8 @@
 #include "io/bgzf_writer.h"
 #include "io/buffered_writer.h"
 #include "io/file_descriptor.h"
-#include "io/gzip_reader.h"
 #include "io/input_reader.h"
-#include "io/raw_input.h"
+#include "io/streams.h"
 #include "merge/batch.h"
 #include "merge/record_emitter.h"
 #include "model/fakes.h"
@@ -64,10 +62,11 @@ TEST(PageAlignmentTest, BgzfBlocksAreHandedOverBehindTheirRoomOrCopied) {
   std::string input;
   for (size_t r = 0; input.size() < (size_t{6} << 20); ++r)
     input += ">r" + std::to_string(r) + "\n" + Pattern(50 + r % 400, r) + "\n";
-  std::FILE* file = std::tmpfile();
-  ASSERT_NE(file, nullptr);
+  char path[] = "/tmp/page_alignment_XXXXXX.gz";
+  FileDescriptor file(::mkstemps(path, 3));
+  ASSERT_TRUE(file.IsOpen());
   {
-    BgzfWriter writer(::fileno(file), 1);
+    BgzfWriter writer(file.Get(), 1);
     ASSERT_TRUE(writer.Write(input.data(), input.size()) && writer.Finish());
   }
   constexpr size_t k64K = size_t{64} << 10, k1M = size_t{1} << 20;
@@ -87,10 +86,7 @@ TEST(PageAlignmentTest, BgzfBlocksAreHandedOverBehindTheirRoomOrCopied) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
-    ASSERT_EQ(::lseek(::fileno(file), 0, SEEK_SET), 0);
-    RawInput raw(FileDescriptor(::dup(::fileno(file))));
-    ASSERT_TRUE(raw.TakeStart());
-    GzipReader reader(raw, c.threads);
+    std::unique_ptr<ByteSource> source = OpenInput(path, c.threads);
     std::string read;
     size_t handed = 0, copied = 0;
     ByteBuffer buffer;
@@ -99,8 +95,7 @@ TEST(PageAlignmentTest, BgzfBlocksAreHandedOverBehindTheirRoomOrCopied) {
       // With room enough already, a copy would not move the buffer.
       ReserveOnPageBehind(buffer, room, capacity);
       const char* before = buffer.data();
-      size_t start = 0;
-      ASSERT_TRUE(reader.ReadBlock(buffer, room, capacity, start)) << "block " << call;
+      size_t start = source->ReadBlock(buffer, room, capacity);
       if (buffer.size() == start) break;
       (buffer.data() != before ? handed : copied) += 1;
       EXPECT_GE(start, room) << "block " << call;
@@ -112,7 +107,7 @@ TEST(PageAlignmentTest, BgzfBlocksAreHandedOverBehindTheirRoomOrCopied) {
     EXPECT_GT(handed, 0u);
     EXPECT_EQ(copied > 0, c.copied) << copied << " blocks copied";
   }
-  std::fclose(file);
+  ::unlink(path);
 }
 
 // Notes each buffer it is handed, and gives no memory back, as a sink that

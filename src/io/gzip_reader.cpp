@@ -290,21 +290,6 @@ size_t GzipReader::TakeBlocks(char* buffer, size_t capacity) {
   return length;
 }
 
-// The oldest job's output, when it is whole and fits, goes to the consumer
-// as it lies: inflated behind the room the consumer asked for, on a page.
-bool GzipReader::HandOverBlocks(ByteBuffer& buffer, size_t room, size_t capacity, size_t& start) {
-  StartBlockJobs();
-  if (running_.empty()) return false;
-  BlockJob& job = *running_.front();
-  pool_.Wait(job);
-  if (job.failed || job.taken > 0 || job.inflated == 0 || job.inflated > capacity || job.start < room) return false;
-  std::swap(buffer, job.output);
-  start = job.start;
-  spare_.push_back(std::move(running_.front()));
-  running_.pop_front();
-  return true;
-}
-
 // A block that would not inflate as its header says may still be a valid
 // gzip member whose 'BC' subfield is wrong. It is inflated again whole, from
 // everything after it, before any of it is handed on.
@@ -357,18 +342,25 @@ void GzipReader::InflateWhole() {
   state_ = State::kBlocks;  // hands it on; blocks_ended_ starts no other job
 }
 
-bool GzipReader::ReadBlock(ByteBuffer& buffer, size_t room, size_t capacity, size_t& start) {
+// The oldest job's output, when it is whole and fits, goes to the consumer
+// as it lies: inflated behind the room the consumer asked for, on a page.
+bool GzipReader::HandOver(ByteBuffer& buffer, size_t room, size_t capacity, size_t& start) {
   room_ = room;
   job_bytes_ = std::clamp(capacity, kMaxBlockBytes, kJobOutputBytes);
   // A member that starts a run of blocks is looked at first, so that the
   // run's first job is handed over too.
   if (state_ == State::kMemberStart) StartMember();
-  if (state_ == State::kBlocks && HandOverBlocks(buffer, room, capacity, start)) return true;
-  start = ReserveOnPageBehind(buffer, room, capacity);
-  size_t got = 0;
-  bool read = Read(buffer.data() + start, capacity, got);
-  buffer.Resize(start + got);
-  return read;
+  if (state_ != State::kBlocks) return false;
+  StartBlockJobs();
+  if (running_.empty()) return false;
+  BlockJob& job = *running_.front();
+  pool_.Wait(job);
+  if (job.failed || job.taken > 0 || job.inflated == 0 || job.inflated > capacity || job.start < room) return false;
+  std::swap(buffer, job.output);
+  start = job.start;
+  spare_.push_back(std::move(running_.front()));
+  running_.pop_front();
+  return true;
 }
 
 bool GzipReader::Read(char* buffer, size_t capacity, size_t& got) {

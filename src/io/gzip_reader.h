@@ -34,11 +34,13 @@ class GzipReader {
   // handed on, when the input is corrupt or cut short, holds no member,
   // has bytes after the last member that are none, or cannot be read.
   bool Read(char* buffer, size_t capacity, size_t& got);
-  // Read() into `buffer`, emptied first, at a page boundary behind at least
-  // `room` free bytes, and `start` set to where the bytes start. The
-  // inflated output of BGZF blocks is handed over whole, in exchange for the
-  // buffer's memory, when it fits: it was laid out the same way.
-  bool ReadBlock(ByteBuffer& buffer, size_t room, size_t capacity, size_t& start);
+  // Hands the next inflated BGZF blocks over whole, in exchange for
+  // `buffer`'s memory, when they are next and fit a block of `capacity`
+  // behind `room` free bytes (they were inflated laid out that way), with
+  // `start` set to where they start. False when nothing was handed over:
+  // the caller then reads into its own buffer. Later jobs are sized and laid
+  // out for this room and capacity.
+  bool HandOver(ByteBuffer& buffer, size_t room, size_t capacity, size_t& start);
 
  private:
   struct Block;
@@ -58,7 +60,6 @@ class GzipReader {
   std::unique_ptr<BlockJob> TakeSpareJob();
   size_t Inflate(char* buffer, size_t capacity);
   size_t TakeBlocks(char* buffer, size_t capacity);
-  bool HandOverBlocks(ByteBuffer& buffer, size_t room, size_t capacity, size_t& start);
   void StartBlockJobs();
   void Recover();
 

@@ -85,8 +85,8 @@ class GzipInput : public ByteSource {
   }
   size_t ReadBlock(ByteBuffer& buffer, size_t room, size_t capacity) override {
     size_t start = 0;
-    if (!reader_.ReadBlock(buffer, room, capacity, start)) Fail(msg::kRead, path_);
-    return start;
+    if (reader_.HandOver(buffer, room, capacity, start)) return start;
+    return ByteSource::ReadBlock(buffer, room, capacity);
   }
   void Close() override { raw_->Close(); }
   uint64_t Position() const override { return raw_->Consumed(); }
