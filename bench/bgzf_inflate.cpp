@@ -38,8 +38,8 @@ int main(int argc, char** argv) {
         bool inflated;
         if (library == 0) {
           size_t used = 0, made = 0;
-          inflated = libdeflate_gzip_decompress_ex(deflate, in.data() + at, bytes, out.data(), length, &used,
-                                                   &made) == LIBDEFLATE_SUCCESS &&
+          inflated = libdeflate_gzip_decompress_ex(deflate, in.data() + at, bytes, out.data(), length, &used, &made) ==
+                         LIBDEFLATE_SUCCESS &&
                      used == bytes && made == length;
         } else {
           isal_inflate_init(&isal);

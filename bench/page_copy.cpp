@@ -103,9 +103,9 @@ int main(int argc, char** argv) {
       size_t offset;
       bool drift;
     };
-    for (const Case& c : {Case{"exact pages from a page", 0, false}, Case{"exact pages, 16 bytes into a page", 16, false},
-                          Case{"drifting lengths, 16 bytes into a page", 16, true},
-                          Case{"drifting lengths from a page", 0, true}}) {
+    for (const Case& c :
+         {Case{"exact pages from a page", 0, false}, Case{"exact pages, 16 bytes into a page", 16, false},
+          Case{"drifting lengths, 16 bytes into a page", 16, true}, Case{"drifting lengths from a page", 0, true}}) {
       std::vector<double> times;
       for (size_t r = 0; r < kRounds; ++r) times.push_back(WriteAt(argv[2], buffer + c.offset, c.drift));
       std::printf("write, %s: %.3f s\n", c.title, Median(times));
