@@ -12,15 +12,8 @@ constexpr size_t kQueuedJobs = 1024;
 
 }  // namespace
 
-WorkerPool::WorkerPool(int threads) : waiting_(kQueuedJobs) {
-  if (threads <= 1) return;
-  try {
-    for (int worker = 0; worker < threads; ++worker) threads_.emplace_back(&WorkerPool::WorkLoop, this, worker);
-  } catch (const std::system_error&) {
-    waiting_.Close();
-    for (std::thread& thread : threads_) thread.join();
-    FailOutOfMemory("Vemo");  // no room for a thread is no room
-  }
+WorkerPool::WorkerPool(int threads) : threads_wanted_(threads <= 1 ? 0 : threads), waiting_(kQueuedJobs) {
+  threads_.reserve(static_cast<size_t>(threads_wanted_));  // so that starting one never moves the others
 }
 
 WorkerPool::~WorkerPool() {
@@ -34,7 +27,15 @@ void WorkerPool::RunJob(PoolJob& job, int worker) {
 }
 
 void WorkerPool::Start(PoolJob& job) {
+  if (unwaited_ > 0 && threads_.size() < static_cast<size_t>(threads_wanted_)) {
+    try {
+      threads_.emplace_back(&WorkerPool::WorkLoop, this, static_cast<int>(threads_.size()));
+    } catch (const std::system_error&) {
+      FailOutOfMemory("Vemo");  // no room for a thread is no room
+    }
+  }
   job.waited_ = false;
+  ++unwaited_;
   if (threads_.empty() || !waiting_.Push(&job)) RunJob(job, Workers() - 1);
 }
 
@@ -44,12 +45,14 @@ void WorkerPool::Start(PoolJob& job) {
 void WorkerPool::Wait(PoolJob& job) {
   if (job.waited_) return;
   job.waited_ = true;
+  --unwaited_;
   job.done_.Pop();
 }
 
 void WorkerPool::WaitHelping(PoolJob& job) {
   if (job.waited_) return;
   job.waited_ = true;
+  --unwaited_;
   for (;;) {
     if (job.done_.TryPop()) return;
     std::optional<PoolJob*> other = waiting_.TryPop();

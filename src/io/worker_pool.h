@@ -27,18 +27,25 @@ class PoolJob {
 class WorkerPool {
  public:
   // With 1 thread or fewer, Start() runs each job at once in the owner's
-  // thread. Throws the memory failure when a thread cannot be started.
+  // thread. The threads start one at a time, when a job is started while
+  // another is still under way: a stream that never has two jobs at once
+  // (a gzip input of one member, a file of one job) runs them in the
+  // owner's thread and costs no thread, so that a run of thousands of small
+  // inputs does not start and end threads by the thousand.
   explicit WorkerPool(int threads);
   // Lets the jobs queued run, then ends the threads.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // How many workers there are: the threads and the owner, the last one.
-  int Workers() const { return static_cast<int>(threads_.size()) + 1; }
+  // How many workers there may be: the threads and the owner, the last one.
+  int Workers() const { return threads_wanted_ + 1; }
   // How many jobs keep every thread busy while the owner takes the oldest.
-  size_t JobsInFlight() const { return 2 * threads_.size() + 1; }
-  // Queues `job`, which must stay alive until Wait() has returned for it.
+  size_t JobsInFlight() const { return 2 * static_cast<size_t>(threads_wanted_) + 1; }
+  // Queues `job`, which must stay alive until Wait() has returned for it;
+  // first starts one more thread, if there are fewer than asked for and an
+  // earlier job has not been waited for. Throws the memory failure when
+  // that thread cannot be started.
   void Start(PoolJob& job);
   // Returns once `job` has run.
   void Wait(PoolJob& job);
@@ -50,6 +57,8 @@ class WorkerPool {
   static void RunJob(PoolJob& job, int worker);
   void WorkLoop(int worker);
 
+  int threads_wanted_;
+  size_t unwaited_ = 0;  // jobs started and not yet waited for; the owner's alone
   ClosableQueue<PoolJob*> waiting_;
   std::vector<std::thread> threads_;
 };
