@@ -96,10 +96,11 @@ class GzipReader::BlockJob : public PoolJob {
 GzipReader::GzipReader(RawInput& input, int threads)
     : input_(input),
       in_(kBufferBytes),
-      stream_(std::make_unique<inflate_state>()),
+      stream_(std::make_unique_for_overwrite<inflate_state>()),
       pool_(threads),
       job_bytes_(kJobOutputBytes) {
-  for (int i = 0; i < pool_.Workers(); ++i) inflaters_.push_back(std::make_unique<inflate_state>());
+  // Left as they come (87 KB each): every use starts with isal_inflate_init.
+  for (int i = 0; i < pool_.Workers(); ++i) inflaters_.push_back(std::make_unique_for_overwrite<inflate_state>());
   whole_ = libdeflate_alloc_decompressor();
   if (whole_ == nullptr) throw std::bad_alloc();
   isal_inflate_init(stream_.get());
@@ -295,7 +296,7 @@ size_t GzipReader::TakeBlocks(char* buffer, size_t capacity) {
 // everything after it, before any of it is handed on.
 void GzipReader::Recover() {
   BlockJob& failed = *running_.front();
-  std::vector<uint8_t> rest(failed.input.data() + failed.failed_at, failed.input.data() + failed.input.size());
+  InputBytes rest(failed.input.data() + failed.failed_at, failed.input.data() + failed.input.size());
   for (std::unique_ptr<BlockJob>& job : running_) {
     pool_.Wait(*job);
     if (job.get() != &failed) rest.insert(rest.end(), job->input.data(), job->input.data() + job->input.size());

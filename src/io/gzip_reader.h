@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "base/byte_buffer.h"
@@ -20,10 +21,31 @@
 struct inflate_state;
 struct libdeflate_decompressor;
 
+// Bytes whose vector leaves new elements as they come: the input buffer of
+// 1 MiB is filled by reads, and zeroing it for each of thousands of small
+// inputs would cost more than reading them.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  template <class U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+using InputBytes = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
+
 class GzipReader {
  public:
-  // Reads `input` with up to `threads` threads for BGZF blocks. Throws the
-  // memory failure when it cannot have its buffers or threads.
+  // Reads `input` with up to `threads` threads for BGZF blocks, started as
+  // they are needed. Throws the memory failure when it cannot have its
+  // buffers or, later, its threads.
   GzipReader(RawInput& input, int threads);
   ~GzipReader();
   GzipReader(const GzipReader&) = delete;
@@ -68,7 +90,7 @@ class GzipReader {
   bool input_ended_ = false;
   bool read_failed_ = false;
   uint64_t members_ = 0;
-  std::vector<uint8_t> in_;
+  InputBytes in_;
   size_t in_begin_ = 0;
   size_t in_end_ = 0;
 
