@@ -296,7 +296,7 @@ size_t GzipReader::TakeBlocks(char* buffer, size_t capacity) {
 // everything after it, before any of it is handed on.
 void GzipReader::Recover() {
   BlockJob& failed = *running_.front();
-  InputBytes rest(failed.input.data() + failed.failed_at, failed.input.data() + failed.input.size());
+  std::vector<uint8_t> rest(failed.input.data() + failed.failed_at, failed.input.data() + failed.input.size());
   for (std::unique_ptr<BlockJob>& job : running_) {
     pool_.Wait(*job);
     if (job.get() != &failed) rest.insert(rest.end(), job->input.data(), job->input.data() + job->input.size());
@@ -304,10 +304,11 @@ void GzipReader::Recover() {
   }
   running_.clear();
   rest.insert(rest.end(), Head(), Head() + Available());
+  InputBytes grown(std::max(rest.size(), kRecoverInput) + kReadBytes);
+  std::memcpy(grown.data(), rest.data(), rest.size());
+  in_.swap(grown);
   in_end_ = rest.size();
   in_begin_ = 0;
-  rest.resize(std::max(rest.size(), kRecoverInput) + kReadBytes);
-  in_.swap(rest);
   blocks_ended_ = true;
   recover_next_ = true;
   state_ = State::kMemberStart;

@@ -21,25 +21,24 @@
 struct inflate_state;
 struct libdeflate_decompressor;
 
-// Bytes whose vector leaves new elements as they come: the input buffer of
-// 1 MiB is filled by reads, and zeroing it for every input cost as much
-// processor time as reading 2,000 small inputs.
-template <class T>
-struct UninitializedAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = UninitializedAllocator<U>;
-  };
-  template <class U>
-  void construct(U* at) noexcept {
-    ::new (static_cast<void*>(at)) U;
+// The input buffer. Its bytes are left as they come, since reads fill it:
+// zeroing 1 MiB for every input cost as much processor time as reading
+// 2,000 small inputs.
+class InputBytes {
+ public:
+  explicit InputBytes(size_t size) : bytes_(std::make_unique_for_overwrite<uint8_t[]>(size)), size_(size) {}
+  uint8_t* data() { return bytes_.get(); }
+  const uint8_t* data() const { return bytes_.get(); }
+  size_t size() const { return size_; }
+  void swap(InputBytes& other) noexcept {
+    bytes_.swap(other.bytes_);
+    std::swap(size_, other.size_);
   }
-  template <class U, class... Args>
-  void construct(U* at, Args&&... args) {
-    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
-  }
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t size_;
 };
-using InputBytes = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
 
 class GzipReader {
  public:
