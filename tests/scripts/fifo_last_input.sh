@@ -13,13 +13,10 @@ ulimit -n 64
 pid=$!
 # Until the exec, $pid is a copy of this shell, which holds the FIFO too.
 program=$(readlink -f "$VEMO")
-# Up to about four minutes: under ThreadSanitizer each decompressor starts
-# slowly, and the 500 zstd inputs once took more than a minute on a busy
-# machine before the program reached the FIFO.
 i=0
 until [ "$(readlink /proc/$pid/exe)" = "$program" ] && ls -l /proc/$pid/fd 2>/dev/null | grep -q 'last.fa$'; do
   i=$((i + 1))
-  if [ $i -gt 24000 ] || ! [ -e /proc/$pid/fd/0 ]; then
+  if [ $i -gt 6000 ] || ! [ -e /proc/$pid/fd/0 ]; then
     echo 'the program never opened the FIFO' >&2
     kill $pid
     exit 2
