@@ -95,10 +95,10 @@ class GzipReader::BlockJob : public PoolJob {
 
 GzipReader::GzipReader(RawInput& input, int threads)
     : input_(input),
-      in_(kBufferBytes),
       stream_(std::make_unique_for_overwrite<inflate_state>()),
       pool_(threads),
       job_bytes_(kJobOutputBytes) {
+  in_.Reserve(kBufferBytes);
   // Left as they come (87 KB each): every use starts with isal_inflate_init.
   for (int i = 0; i < pool_.Workers(); ++i) inflaters_.push_back(std::make_unique_for_overwrite<inflate_state>());
   whole_ = libdeflate_alloc_decompressor();
@@ -119,8 +119,7 @@ bool GzipReader::Fill(size_t wanted) {
     in_begin_ = 0;
   }
   while (in_end_ < wanted) {
-    ssize_t got =
-        input_.Read(reinterpret_cast<char*>(in_.data() + in_end_), std::min(kReadBytes, in_.size() - in_end_));
+    ssize_t got = input_.Read(in_.data() + in_end_, std::min(kReadBytes, in_.capacity() - in_end_));
     if (got <= 0) {
       input_ended_ = true;
       read_failed_ = got < 0;
@@ -213,10 +212,10 @@ size_t GzipReader::Inflate(char* buffer, size_t capacity) {
     }
     size_t before = Available();
     uint32_t room_before = stream.avail_out;
-    stream.next_in = in_.data() + in_begin_;
+    stream.next_in = const_cast<uint8_t*>(Head());
     stream.avail_in = static_cast<uint32_t>(Available());
     int result = isal_inflate(&stream);
-    in_begin_ = static_cast<size_t>(stream.next_in - in_.data());
+    in_begin_ += static_cast<size_t>(stream.next_in - Head());
     if (result != ISAL_DECOMP_OK) {
       state_ = State::kFailed;
       break;
@@ -296,19 +295,19 @@ size_t GzipReader::TakeBlocks(char* buffer, size_t capacity) {
 // everything after it, before any of it is handed on.
 void GzipReader::Recover() {
   BlockJob& failed = *running_.front();
-  std::vector<uint8_t> rest(failed.input.data() + failed.failed_at, failed.input.data() + failed.input.size());
+  ByteBuffer rest;
+  rest.Append(failed.input.data() + failed.failed_at, failed.input.size() - failed.failed_at);
   for (std::unique_ptr<BlockJob>& job : running_) {
     pool_.Wait(*job);
-    if (job.get() != &failed) rest.insert(rest.end(), job->input.data(), job->input.data() + job->input.size());
+    if (job.get() != &failed) rest.Append(job->input.data(), job->input.size());
     spare_.push_back(std::move(job));
   }
   running_.clear();
-  rest.insert(rest.end(), Head(), Head() + Available());
-  InputBytes grown(std::max(rest.size(), kRecoverInput) + kReadBytes);
-  std::memcpy(grown.data(), rest.data(), rest.size());
-  in_.swap(grown);
+  rest.Append(reinterpret_cast<const char*>(Head()), Available());
   in_end_ = rest.size();
   in_begin_ = 0;
+  rest.Reserve(std::max(rest.size(), kRecoverInput) + kReadBytes - rest.size());
+  in_ = std::move(rest);
   blocks_ended_ = true;
   recover_next_ = true;
   state_ = State::kMemberStart;

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <utility>
 #include <vector>
 
 #include "base/byte_buffer.h"
@@ -20,25 +19,6 @@
 
 struct inflate_state;
 struct libdeflate_decompressor;
-
-// The input buffer. Its bytes are left as they come, since reads fill it:
-// zeroing 1 MiB for every input cost as much processor time as reading
-// 2,000 small inputs.
-class InputBytes {
- public:
-  explicit InputBytes(size_t size) : bytes_(std::make_unique_for_overwrite<uint8_t[]>(size)), size_(size) {}
-  uint8_t* data() { return bytes_.get(); }
-  const uint8_t* data() const { return bytes_.get(); }
-  size_t size() const { return size_; }
-  void swap(InputBytes& other) noexcept {
-    bytes_.swap(other.bytes_);
-    std::swap(size_, other.size_);
-  }
-
- private:
-  std::unique_ptr<uint8_t[]> bytes_;
-  size_t size_;
-};
 
 class GzipReader {
  public:
@@ -69,7 +49,7 @@ class GzipReader {
   enum class State { kMemberStart, kStream, kBlocks, kEnd, kFailed };
 
   size_t Available() const { return in_end_ - in_begin_; }
-  const uint8_t* Head() const { return in_.data() + in_begin_; }
+  const uint8_t* Head() const { return reinterpret_cast<const uint8_t*>(in_.data()) + in_begin_; }
   // Makes at least `wanted` bytes available unless the input ends first.
   // False on a read error.
   bool Fill(size_t wanted);
@@ -89,7 +69,9 @@ class GzipReader {
   bool input_ended_ = false;
   bool read_failed_ = false;
   uint64_t members_ = 0;
-  InputBytes in_;
+  // Filled by reads up to its capacity, and never zeroed: zeroing 1 MiB for
+  // every input cost as much processor time as reading 2,000 small inputs.
+  ByteBuffer in_;
   size_t in_begin_ = 0;
   size_t in_end_ = 0;
 
