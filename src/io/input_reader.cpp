@@ -8,7 +8,14 @@
 
 namespace {
 
-constexpr size_t kBlocksAhead = 2;
+// Blocks read ahead of the one the splitter holds. A hand-off between
+// threads waits on a wake-up, which on a virtual machine can take longer than
+// reading a block, and the splitter stops whenever the merge has no batch
+// free: with five, the reader goes on meanwhile. On the protein set at the
+// default threads that took the splitter's wait for blocks from 0.30 to
+// 0.17 s, and the wall time down by about a tenth together with the
+// pipeline's batches (pipeline.cpp).
+constexpr size_t kBlocksAhead = 5;
 
 // Waits until `source` has bytes (or its end) to give, or the run stops;
 // false on a stop. Without this, a reader blocked on an idle FIFO would hold
