@@ -7,8 +7,12 @@
 
 namespace {
 
-// Enough to keep the writer busy while the merge fills the next buffer.
-constexpr size_t kQueuedBuffers = 4;
+// Enough to keep the merge going while a write waits: a write into the page
+// cache now and then takes far longer than the rest (a page to allocate, the
+// journal), and with four buffers of 256 KiB the emitting thread, then the
+// whole merge, waited on it. Sixteen took a seventh off the wall time of the
+// protein set at the default threads, for 3 MB more.
+constexpr size_t kQueuedBuffers = 16;
 
 }  // namespace
 
