@@ -700,35 +700,41 @@ class CutAfterFirstRead : public ByteSource {
 
 TEST_F(ProgramTest, PlainFileCutShortWhileReadFailsWhereItWasCut) {
   std::string whole;
-  for (int i = 0; i < 4000; ++i)
+  for (int i = 0; i < 50000; ++i)
     whole += ">r" + std::to_string(i) + "\n" + std::string(50 + i % 7, "ACGT"[i % 4]) + std::to_string(i) + "\n";
+  // Small reads, and reads of 1 MiB, which four threads make in two halves.
   for (uintmax_t keep : {whole.size() / 2, whole.size() / 2 + 1}) {
-    for (int threads : {1, 4}) {
-      Write("in.fa", whole);
-      MergeOptions options;
-      options.threads = threads;
-      options.batch_bytes = 4096;
-      options.read_bytes = 4096;
-      std::string path = Path("in.fa").string();
-      MergeSources sources{1,
-                           0,
-                           [&](size_t) -> std::unique_ptr<ByteSource> {
-                             return std::make_unique<CutAfterFirstRead>(OpenInput(path, threads), path, keep);
-                           },
-                           {path}};
-      StringSink out;
-      StopSignal stop;
-      std::string message;
-      try {
-        MergeStreams(sources, MergeSinks{{&out}, {}}, options, stop);
-      } catch (const VemoFailure& failure) {
-        message = failure.message();
+    for (size_t read_bytes : {size_t{4096}, size_t{1} << 20}) {
+      for (int threads : {1, 4}) {
+        Write("in.fa", whole);
+        MergeOptions options;
+        options.threads = threads;
+        options.batch_bytes = read_bytes;
+        options.read_bytes = read_bytes;
+        std::string path = Path("in.fa").string();
+        std::unique_ptr<HalvesReader> halves = HalvesReaderFor(threads);
+        MergeSources sources{1,
+                             0,
+                             [&](size_t) -> std::unique_ptr<ByteSource> {
+                               return std::make_unique<CutAfterFirstRead>(OpenInput(path, threads, {}, halves.get()),
+                                                                          path, keep);
+                             },
+                             {path}};
+        StringSink out;
+        StopSignal stop;
+        std::string message;
+        try {
+          MergeStreams(sources, MergeSinks{{&out}, {}}, options, stop);
+        } catch (const VemoFailure& failure) {
+          message = failure.message();
+        }
+        SCOPED_TRACE("kept " + std::to_string(keep) + " bytes, reads of " + std::to_string(read_bytes) + ", threads " +
+                     std::to_string(threads));
+        EXPECT_EQ(message, ReadMessage(path));
+        // Whole records from the start, up to the last one the cut left whole.
+        size_t last_whole = whole.rfind("\n>", keep - 1);
+        EXPECT_EQ(out.text, whole.substr(0, last_whole + 1));
       }
-      SCOPED_TRACE("kept " + std::to_string(keep) + " bytes, threads " + std::to_string(threads));
-      EXPECT_EQ(message, ReadMessage(path));
-      // Whole records from the start, up to the last one the cut left whole.
-      size_t last_whole = whole.rfind("\n>", keep - 1);
-      EXPECT_EQ(out.text, whole.substr(0, last_whole + 1));
     }
   }
 }

@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr int64_t kHalvedFileBytes = int64_t{4} << 20;
+
 // One read takes this much at most: the whole start of most inputs, so the
 // taken bytes cost no extra system call.
 constexpr size_t kStartBytes = size_t{1} << 16;
@@ -47,11 +49,24 @@ ssize_t RawInput::Read(char* buffer, size_t capacity) {
     got = static_cast<ssize_t>(std::min(capacity, start_.size() - start_given_));
     std::memcpy(buffer, start_.data() + start_given_, static_cast<size_t>(got));
     start_given_ += static_cast<size_t>(got);
+  } else if (halves_ != nullptr) {
+    // The halves are read at an offset; the descriptor's own still tells
+    // how far reading got.
+    off_t at = ::lseek(file_.Get(), 0, SEEK_CUR);
+    got = at < 0 ? -1 : halves_->ReadAt(file_.Get(), buffer, capacity, at);
+    if (got > 0 && ::lseek(file_.Get(), at + got, SEEK_SET) < 0) got = -1;
   } else {
     got = ReadRetried(file_.Get(), buffer, capacity);
   }
   if (got > 0) consumed_.fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
   return got;
+}
+
+void RawInput::ReadInHalves(HalvesReader* halves) {
+  // Each halved read waits on the helper's wake-up: for a file of a block
+  // or two that costs about what the halves save (418 files of 1 MB took
+  // a tenth longer), so only larger files are halved.
+  if (Size() >= 0 && size_at_start_ - start_offset_ >= kHalvedFileBytes) halves_ = halves;
 }
 
 bool RawInput::Rewind() {

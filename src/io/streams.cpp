@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 #include "base/failure.h"
@@ -48,7 +49,10 @@ int BlockingOrNone(int fd) {
 // An input read as it is.
 class PlainInput : public ByteSource {
  public:
-  PlainInput(std::string path, std::unique_ptr<RawInput> raw) : path_(std::move(path)), raw_(std::move(raw)) {}
+  PlainInput(std::string path, std::unique_ptr<RawInput> raw, HalvesReader* halves)
+      : path_(std::move(path)), raw_(std::move(raw)) {
+    if (halves != nullptr) raw_->ReadInHalves(halves);
+  }
 
   size_t Read(char* buffer, size_t capacity) override {
     ssize_t got = raw_->Read(buffer, capacity);
@@ -297,7 +301,20 @@ std::optional<int> DescriptorNamed(const std::string& path) {
   return std::nullopt;
 }
 
-std::unique_ptr<ByteSource> OpenInput(const std::string& path, int threads, const ClosedDescriptors& closed) {
+std::unique_ptr<HalvesReader> HalvesReaderFor(int threads) {
+  // With fewer threads the read is not what the run waits on, and there is
+  // no processor to spare for it.
+  constexpr int kThreadsForHalves = 4;
+  if (threads < kThreadsForHalves) return nullptr;
+  try {
+    return std::make_unique<HalvesReader>();
+  } catch (const std::system_error&) {
+    return nullptr;  // read whole, as without it
+  }
+}
+
+std::unique_ptr<ByteSource> OpenInput(const std::string& path, int threads, const ClosedDescriptors& closed,
+                                      HalvesReader* halves) {
   std::optional<int> named = DescriptorNamed(path);
   if (named && closed.IsClosed(*named)) Fail(msg::kOpenIn, path);
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -311,7 +328,7 @@ std::unique_ptr<ByteSource> OpenInput(const std::string& path, int threads, cons
   }
   switch (kind) {
     case Compression::kPlain:
-      return std::make_unique<PlainInput>(path, std::move(raw));
+      return std::make_unique<PlainInput>(path, std::move(raw), halves);
     case Compression::kGzip:
       return std::make_unique<GzipInput>(path, std::move(raw), threads);
     case Compression::kBzip2:

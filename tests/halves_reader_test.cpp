@@ -1,0 +1,86 @@
+// A regular file read in two halves at once gives exactly what one pread()
+// of the whole would: the same bytes, the same count at the end of the
+// file, and the failure of either half.
+#include "io/halves_reader.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "io/file_descriptor.h"
+
+namespace {
+
+std::string Pattern(size_t length) {
+  std::string bytes(length, '\0');
+  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>(i * 131 + i / 4096);
+  return bytes;
+}
+
+TEST(HalvesReaderTest, ReadsWhatOneReadWouldAtEveryLengthAndEnd) {
+  constexpr size_t kHalved = HalvesReader::kHalvedFrom;
+  const std::string file_bytes = Pattern(3 * kHalved + 777);
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(std::fwrite(file_bytes.data(), 1, file_bytes.size(), file), file_bytes.size());
+  ASSERT_EQ(std::fflush(file), 0);
+  HalvesReader reader;
+  struct Case {
+    const char* title;
+    size_t offset, length;
+  };
+  const size_t end = file_bytes.size();
+  const Case cases[] = {
+      {"short, read whole", 10, 1000},
+      {"just too short to halve", 0, kHalved - 1},
+      {"the shortest halved", 0, kHalved},
+      {"halved, at an odd offset", 12345, 2 * kHalved + 3},
+      {"the end within the second half", end - kHalved, kHalved + 4096},
+      {"the end at the halves' boundary", end - kHalved / 2, kHalved},
+      {"the end within the first half", end - 100, 2 * kHalved},
+      {"at the end", end, 2 * kHalved},
+      {"past the end", end + 5000, 2 * kHalved},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    std::string buffer(c.length, '\xee');
+    ssize_t got = reader.ReadAt(::fileno(file), buffer.data(), c.length, static_cast<off_t>(c.offset));
+    std::string expected = c.offset < end ? file_bytes.substr(c.offset, c.length) : "";
+    ASSERT_EQ(got, static_cast<ssize_t>(expected.size()));
+    EXPECT_TRUE(buffer.compare(0, expected.size(), expected) == 0);
+  }
+  // The helper serves any file: the next input of a run is another.
+  const std::string other_bytes = Pattern(2 * kHalved + 5).substr(3);
+  std::FILE* other = std::tmpfile();
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(std::fwrite(other_bytes.data(), 1, other_bytes.size(), other), other_bytes.size());
+  ASSERT_EQ(std::fflush(other), 0);
+  std::string buffer(4 * kHalved, '\xee');
+  ASSERT_EQ(reader.ReadAt(::fileno(other), buffer.data(), buffer.size(), 0), static_cast<ssize_t>(other_bytes.size()));
+  EXPECT_TRUE(buffer.compare(0, other_bytes.size(), other_bytes) == 0);
+  std::fclose(other);
+  std::fclose(file);
+}
+
+TEST(HalvesReaderTest, FailsWithTheErrorOfTheRead) {
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  // A descriptor open for writing only: every read of it fails.
+  FileDescriptor write_only(::open(("/proc/self/fd/" + std::to_string(::fileno(file))).c_str(), O_WRONLY));
+  ASSERT_TRUE(write_only.IsOpen());
+  ASSERT_EQ(::ftruncate(write_only.Get(), 4 * HalvesReader::kHalvedFrom), 0);
+  HalvesReader reader;
+  for (size_t length : {size_t{100}, 2 * HalvesReader::kHalvedFrom}) {
+    std::string buffer(length, '\0');
+    errno = 0;
+    EXPECT_EQ(reader.ReadAt(write_only.Get(), buffer.data(), length, 0), -1) << length;
+    EXPECT_EQ(errno, EBADF) << length;
+  }
+  std::fclose(file);
+}
+
+}  // namespace
