@@ -700,8 +700,10 @@ class CutAfterFirstRead : public ByteSource {
 
 TEST_F(ProgramTest, PlainFileCutShortWhileReadFailsWhereItWasCut) {
   std::string whole;
-  for (int i = 0; i < 50000; ++i)
+  // Over 4 MiB, so that four threads read it in halves.
+  for (int i = 0; i < 80000; ++i)
     whole += ">r" + std::to_string(i) + "\n" + std::string(50 + i % 7, "ACGT"[i % 4]) + std::to_string(i) + "\n";
+  ASSERT_GT(whole.size(), size_t{4} << 20);
   // Small reads, and reads of 1 MiB, which four threads make in two halves.
   for (uintmax_t keep : {whole.size() / 2, whole.size() / 2 + 1}) {
     for (size_t read_bytes : {size_t{4096}, size_t{1} << 20}) {

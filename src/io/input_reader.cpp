@@ -12,9 +12,8 @@ namespace {
 // threads waits on a wake-up, which on a virtual machine can take longer than
 // reading a block, and the splitter stops whenever the merge has no batch
 // free: with five, the reader goes on meanwhile. On the protein set at the
-// default threads that took the splitter's wait for blocks from 0.30 to
-// 0.17 s, and the wall time down by about a tenth together with the
-// pipeline's batches (pipeline.cpp).
+// default threads (with four more batches then) that took the splitter's
+// wait for blocks from 0.30 to 0.17 s of a 0.7 s run.
 constexpr size_t kBlocksAhead = 5;
 
 // Waits until `source` has bytes (or its end) to give, or the run stops;

@@ -28,13 +28,15 @@ void ForEachInOrder(ClosableQueue<KeyedBatch*>& queue, size_t in_flight, Step st
 }
 
 // Two batches alternate inline (the splitter fills the next while handing
-// one on); with threads, one for each worker and some for the splitter to
-// fill and the ordered stages to hold. With only two of those, the ordered
-// stages waiting on a wake-up left the workers and the splitter without a
-// batch; six took a tenth off the wall time on proteins and reads, for 6 to
-// 9 MB more. Every queue can hold them all, so only taking a free batch
+// one on); with threads, one for each worker and two for the splitter to
+// fill and the ordered stages to hold. Six instead of two took a few more
+// hundredths off the protein set, but a batch of short reads holds some
+// 3.5 MB, and the four more took a run of 10 to 50 million distinct short
+// records past 28 bytes a record and 64 MiB; the slack is in the blocks
+// read ahead (input_reader.cpp) and the writer's queue instead, which cost
+// less a buffer. Every queue can hold them all, so only taking a free batch
 // ever waits for room.
-size_t BatchCount(int threads) { return threads <= 1 ? 2 : static_cast<size_t>(threads) + 6; }
+size_t BatchCount(int threads) { return threads <= 1 ? 2 : static_cast<size_t>(threads) + 2; }
 
 // The bytes of input in flight, in tokens of a MiB: a batch takes one for
 // each MiB of its piece before it goes in, and gives them back once emitted,
