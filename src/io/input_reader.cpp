@@ -11,10 +11,12 @@ namespace {
 // Blocks read ahead of the one the splitter holds. A hand-off between
 // threads waits on a wake-up, which on a virtual machine can take longer than
 // reading a block, and the splitter stops whenever the merge has no batch
-// free: with five, the reader goes on meanwhile. On the protein set at the
-// default threads (with four more batches then) that took the splitter's
-// wait for blocks from 0.30 to 0.17 s of a 0.7 s run.
-constexpr size_t kBlocksAhead = 5;
+// free: with more, the reader goes on meanwhile. On the protein set at the
+// default threads, five (with four more batches then) took the splitter's
+// wait for blocks from 0.30 to 0.17 s of a 0.7 s run. Four, since each
+// costs 1.1 MB, and a run of 50 million distinct short records was within
+// 3 MiB of 28 bytes a record and 64 MiB with five.
+constexpr size_t kBlocksAhead = 4;
 
 // Waits until `source` has bytes (or its end) to give, or the run stops;
 // false on a stop. Without this, a reader blocked on an idle FIFO would hold
