@@ -21,13 +21,23 @@ std::string Pattern(size_t length) {
   return bytes;
 }
 
+// A file that holds `bytes` and is gone once closed; null if none could be
+// made.
+std::FILE* TemporaryFileOf(const std::string& bytes) {
+  std::FILE* file = std::tmpfile();
+  if (file == nullptr) return nullptr;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fflush(file) != 0) {
+    std::fclose(file);
+    return nullptr;
+  }
+  return file;
+}
+
 TEST(HalvesReaderTest, ReadsWhatOneReadWouldAtEveryLengthAndEnd) {
   constexpr size_t kHalved = HalvesReader::kHalvedFrom;
   const std::string file_bytes = Pattern(3 * kHalved + 777);
-  std::FILE* file = std::tmpfile();
+  std::FILE* file = TemporaryFileOf(file_bytes);
   ASSERT_NE(file, nullptr);
-  ASSERT_EQ(std::fwrite(file_bytes.data(), 1, file_bytes.size(), file), file_bytes.size());
-  ASSERT_EQ(std::fflush(file), 0);
   HalvesReader reader;
   struct Case {
     const char* title;
@@ -55,10 +65,8 @@ TEST(HalvesReaderTest, ReadsWhatOneReadWouldAtEveryLengthAndEnd) {
   }
   // The helper serves any file: the next input of a run is another.
   const std::string other_bytes = Pattern(2 * kHalved + 5).substr(3);
-  std::FILE* other = std::tmpfile();
+  std::FILE* other = TemporaryFileOf(other_bytes);
   ASSERT_NE(other, nullptr);
-  ASSERT_EQ(std::fwrite(other_bytes.data(), 1, other_bytes.size(), other), other_bytes.size());
-  ASSERT_EQ(std::fflush(other), 0);
   std::string buffer(4 * kHalved, '\xee');
   ASSERT_EQ(reader.ReadAt(::fileno(other), buffer.data(), buffer.size(), 0), static_cast<ssize_t>(other_bytes.size()));
   EXPECT_TRUE(buffer.compare(0, other_bytes.size(), other_bytes) == 0);

@@ -66,7 +66,8 @@ void RawInput::ReadInHalves(HalvesReader* halves) {
   // Each halved read waits on the helper's wake-up: for a file of a block
   // or two that costs about what the halves save (418 files of 1 MB took
   // a tenth longer), so only larger files are halved.
-  if (Size() >= 0 && size_at_start_ - start_offset_ >= kHalvedFileBytes) halves_ = halves;
+  // size_at_start_ is known only for a regular file.
+  if (size_at_start_ >= 0 && size_at_start_ - start_offset_ >= kHalvedFileBytes) halves_ = halves;
 }
 
 bool RawInput::Rewind() {
