@@ -166,6 +166,22 @@ TEST_P(Md5PathTest, MatchesPublishedValuesOneTextAtATime) {
   }
 }
 
+// Every count of texts up to a few times the widest path's lanes, one call
+// each: the lanes of every group fill, run dry and refill at each count,
+// whatever the width of a vector and the number of its groups.
+TEST_P(Md5PathTest, GivesOpenSslsDigestsForEveryCountOfTexts) {
+  const PathCase& path = GetParam();
+  if (!Md5PathAvailable(path.path)) GTEST_SKIP() << path.name << " is not available on this processor or build";
+  for (size_t count = 0; count <= 200; ++count) {
+    std::vector<std::string> texts = RandomTexts(count, 200, static_cast<unsigned>(100 + count));
+    std::vector<std::string_view> views(texts.begin(), texts.end());
+    std::vector<Digest> out(views.size());
+    Md5Many(path.path, views.data(), views.size(), out.data());
+    for (size_t i = 0; i < views.size(); ++i)
+      ASSERT_EQ(DigestText(out[i]), DigestText(Md5Digest(views[i]))) << "text " << i << " of " << count;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, Md5PathTest, testing::ValuesIn(kPaths),
                          [](const testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
 

@@ -29,6 +29,13 @@ namespace {
 
 constexpr size_t kBlock = 64;
 
+// Each step of MD5 waits on the one before, so one vector of lanes leaves
+// the processor idle most of the time; the lanes are hashed in groups of
+// one vector each, whose steps are interleaved, so that one group's steps
+// run while another's wait. On Zen 4 two groups were slower than three,
+// four no faster: more lanes wait idle at the end of each call.
+constexpr int kGroups = 3;
+
 constexpr uint32_t kInitial[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
 
 // RFC 1321's additive constants, one per step, and the rotations, four per
@@ -44,7 +51,12 @@ constexpr uint32_t kSine[64] = {
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
 constexpr int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
 
-// ---- AVX2: 8 lanes in a __m256i ----
+// ---- AVX2: groups of 8 lanes in a __m256i ----
+
+// Keeps the compiler from folding a value into a longer sum: the part of a
+// step's sum that does not wait on the step before is made first, off the
+// chain of the steps, which GCC's reassociation would otherwise lengthen.
+VEMO_AVX2 inline void KeepApart(__m256i& v) { __asm__("" : "+x"(v)); }
 
 VEMO_AVX2 inline __m256i Add(__m256i x, __m256i y) { return _mm256_add_epi32(x, y); }
 VEMO_AVX2 inline __m256i Rotl(__m256i x, int n) {
@@ -65,7 +77,9 @@ VEMO_AVX2 inline __m256i I(__m256i b, __m256i c, __m256i d) {
 // take the old d, b, c.
 VEMO_AVX2 inline void Step(__m256i& a, __m256i& b, __m256i& c, __m256i& d, __m256i f, __m256i word, int step,
                            int shift) {
-  __m256i sum = Add(Add(a, Add(word, _mm256_set1_epi32(static_cast<int>(kSine[step])))), f);
+  __m256i early = Add(a, Add(word, _mm256_set1_epi32(static_cast<int>(kSine[step]))));
+  KeepApart(early);
+  __m256i sum = Add(early, f);
   a = d;
   d = c;
   c = b;
@@ -99,35 +113,58 @@ VEMO_AVX2 inline void LoadWords8(const unsigned char* const* blocks, size_t offs
   }
 }
 
-// One 64-byte block for every lane; `state` is a, b, c, d of each lane. The
-// loops are unrolled so that every step's word, constant and shift are
-// known at compile time.
-VEMO_AVX2 void CompressAvx2(uint32_t (&state)[4][8], const unsigned char* const* blocks) {
-  __m256i m[16];
-  LoadWords8(blocks, 0, m);
-  LoadWords8(blocks, 32, m + 8);
-  __m256i s[4], a, b, c, d;
-  for (int k = 0; k < 4; ++k) s[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(state[k]));
-  a = s[0], b = s[1], c = s[2], d = s[3];
+// One 64-byte block for every lane of every group; `state` is a, b, c, d
+// of each lane. The loops are unrolled so that every step's word, constant
+// and shift are known at compile time.
+VEMO_AVX2 void CompressAvx2(uint32_t (&state)[4][kGroups * 8], const unsigned char* const* blocks) {
+  __m256i m[kGroups][16], a[kGroups], b[kGroups], c[kGroups], d[kGroups];
+#pragma GCC unroll 4
+  for (int g = 0; g < kGroups; ++g) {
+    LoadWords8(blocks + 8 * g, 0, m[g]);
+    LoadWords8(blocks + 8 * g, 32, m[g] + 8);
+    a[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(state[0] + 8 * g));
+    b[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(state[1] + 8 * g));
+    c[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(state[2] + 8 * g));
+    d[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(state[3] + 8 * g));
+  }
 #pragma GCC unroll 16
-  for (int i = 0; i < 16; ++i) Step(a, b, c, d, F(b, c, d), m[i], i, kShift[0][i % 4]);
+  for (int i = 0; i < 16; ++i)
+#pragma GCC unroll 4
+    for (int g = 0; g < kGroups; ++g) Step(a[g], b[g], c[g], d[g], F(b[g], c[g], d[g]), m[g][i], i, kShift[0][i % 4]);
 #pragma GCC unroll 16
-  for (int i = 0; i < 16; ++i) Step(a, b, c, d, G(b, c, d), m[(1 + 5 * i) % 16], 16 + i, kShift[1][i % 4]);
+  for (int i = 0; i < 16; ++i)
+#pragma GCC unroll 4
+    for (int g = 0; g < kGroups; ++g)
+      Step(a[g], b[g], c[g], d[g], G(b[g], c[g], d[g]), m[g][(1 + 5 * i) % 16], 16 + i, kShift[1][i % 4]);
 #pragma GCC unroll 16
-  for (int i = 0; i < 16; ++i) Step(a, b, c, d, H(b, c, d), m[(5 + 3 * i) % 16], 32 + i, kShift[2][i % 4]);
+  for (int i = 0; i < 16; ++i)
+#pragma GCC unroll 4
+    for (int g = 0; g < kGroups; ++g)
+      Step(a[g], b[g], c[g], d[g], H(b[g], c[g], d[g]), m[g][(5 + 3 * i) % 16], 32 + i, kShift[2][i % 4]);
 #pragma GCC unroll 16
-  for (int i = 0; i < 16; ++i) Step(a, b, c, d, I(b, c, d), m[(7 * i) % 16], 48 + i, kShift[3][i % 4]);
-  s[0] = Add(s[0], a), s[1] = Add(s[1], b), s[2] = Add(s[2], c), s[3] = Add(s[3], d);
-  for (int k = 0; k < 4; ++k) _mm256_store_si256(reinterpret_cast<__m256i*>(state[k]), s[k]);
+  for (int i = 0; i < 16; ++i)
+#pragma GCC unroll 4
+    for (int g = 0; g < kGroups; ++g)
+      Step(a[g], b[g], c[g], d[g], I(b[g], c[g], d[g]), m[g][(7 * i) % 16], 48 + i, kShift[3][i % 4]);
+#pragma GCC unroll 4
+  for (int g = 0; g < kGroups; ++g) {
+    __m256i* s[4];
+    for (int k = 0; k < 4; ++k) s[k] = reinterpret_cast<__m256i*>(state[k] + 8 * g);
+    _mm256_store_si256(s[0], Add(_mm256_load_si256(s[0]), a[g]));
+    _mm256_store_si256(s[1], Add(_mm256_load_si256(s[1]), b[g]));
+    _mm256_store_si256(s[2], Add(_mm256_load_si256(s[2]), c[g]));
+    _mm256_store_si256(s[3], Add(_mm256_load_si256(s[3]), d[g]));
+  }
 }
 
-// ---- AVX-512: 16 lanes in a __m512i, the same steps ----
+// ---- AVX-512: groups of 16 lanes in a __m512i, the same steps ----
 
 // GCC 12's AVX-512 header makes its "undefined" vectors by initializing them
 // from themselves, which -Wuninitialized reports wherever they are inlined.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 
+VEMO_AVX512 inline void KeepApart(__m512i& v) { __asm__("" : "+v"(v)); }
 VEMO_AVX512 inline __m512i Add(__m512i x, __m512i y) { return _mm512_add_epi32(x, y); }
 VEMO_AVX512 inline __m512i Rotl(__m512i x, int n) { return _mm512_rolv_epi32(x, _mm512_set1_epi32(n)); }
 // Each round function is one ternary-logic instruction; the immediate is its
@@ -138,7 +175,9 @@ VEMO_AVX512 inline __m512i H(__m512i b, __m512i c, __m512i d) { return _mm512_te
 VEMO_AVX512 inline __m512i I(__m512i b, __m512i c, __m512i d) { return _mm512_ternarylogic_epi32(b, c, d, 0x39); }
 VEMO_AVX512 inline void Step(__m512i& a, __m512i& b, __m512i& c, __m512i& d, __m512i f, __m512i word, int step,
                              int shift) {
-  __m512i sum = Add(Add(a, Add(word, _mm512_set1_epi32(static_cast<int>(kSine[step])))), f);
+  __m512i early = Add(a, Add(word, _mm512_set1_epi32(static_cast<int>(kSine[step]))));
+  KeepApart(early);
+  __m512i sum = Add(early, f);
   a = d;
   d = c;
   c = b;
@@ -177,22 +216,44 @@ VEMO_AVX512 inline void LoadWords16(const unsigned char* const* blocks, __m512i*
   }
 }
 
-VEMO_AVX512 void CompressAvx512(uint32_t (&state)[4][16], const unsigned char* const* blocks) {
-  __m512i m[16];
-  LoadWords16(blocks, m);
-  __m512i s[4], a, b, c, d;
-  for (int k = 0; k < 4; ++k) s[k] = _mm512_load_si512(state[k]);
-  a = s[0], b = s[1], c = s[2], d = s[3];
+VEMO_AVX512 void CompressAvx512(uint32_t (&state)[4][kGroups * 16], const unsigned char* const* blocks) {
+  __m512i m[kGroups][16], a[kGroups], b[kGroups], c[kGroups], d[kGroups];
+#pragma GCC unroll 4
+  for (int g = 0; g < kGroups; ++g) {
+    LoadWords16(blocks + 16 * g, m[g]);
+    a[g] = _mm512_load_si512(reinterpret_cast<const __m512i*>(state[0] + 16 * g));
+    b[g] = _mm512_load_si512(reinterpret_cast<const __m512i*>(state[1] + 16 * g));
+    c[g] = _mm512_load_si512(reinterpret_cast<const __m512i*>(state[2] + 16 * g));
+    d[g] = _mm512_load_si512(reinterpret_cast<const __m512i*>(state[3] + 16 * g));
+  }
 #pragma GCC unroll 16
-  for (int i = 0; i < 16; ++i) Step(a, b, c, d, F(b, c, d), m[i], i, kShift[0][i % 4]);
+  for (int i = 0; i < 16; ++i)
+#pragma GCC unroll 4
+    for (int g = 0; g < kGroups; ++g) Step(a[g], b[g], c[g], d[g], F(b[g], c[g], d[g]), m[g][i], i, kShift[0][i % 4]);
 #pragma GCC unroll 16
-  for (int i = 0; i < 16; ++i) Step(a, b, c, d, G(b, c, d), m[(1 + 5 * i) % 16], 16 + i, kShift[1][i % 4]);
+  for (int i = 0; i < 16; ++i)
+#pragma GCC unroll 4
+    for (int g = 0; g < kGroups; ++g)
+      Step(a[g], b[g], c[g], d[g], G(b[g], c[g], d[g]), m[g][(1 + 5 * i) % 16], 16 + i, kShift[1][i % 4]);
 #pragma GCC unroll 16
-  for (int i = 0; i < 16; ++i) Step(a, b, c, d, H(b, c, d), m[(5 + 3 * i) % 16], 32 + i, kShift[2][i % 4]);
+  for (int i = 0; i < 16; ++i)
+#pragma GCC unroll 4
+    for (int g = 0; g < kGroups; ++g)
+      Step(a[g], b[g], c[g], d[g], H(b[g], c[g], d[g]), m[g][(5 + 3 * i) % 16], 32 + i, kShift[2][i % 4]);
 #pragma GCC unroll 16
-  for (int i = 0; i < 16; ++i) Step(a, b, c, d, I(b, c, d), m[(7 * i) % 16], 48 + i, kShift[3][i % 4]);
-  s[0] = Add(s[0], a), s[1] = Add(s[1], b), s[2] = Add(s[2], c), s[3] = Add(s[3], d);
-  for (int k = 0; k < 4; ++k) _mm512_store_si512(state[k], s[k]);
+  for (int i = 0; i < 16; ++i)
+#pragma GCC unroll 4
+    for (int g = 0; g < kGroups; ++g)
+      Step(a[g], b[g], c[g], d[g], I(b[g], c[g], d[g]), m[g][(7 * i) % 16], 48 + i, kShift[3][i % 4]);
+#pragma GCC unroll 4
+  for (int g = 0; g < kGroups; ++g) {
+    __m512i* s[4];
+    for (int k = 0; k < 4; ++k) s[k] = reinterpret_cast<__m512i*>(state[k] + 16 * g);
+    _mm512_store_si512(s[0], Add(_mm512_load_si512(s[0]), a[g]));
+    _mm512_store_si512(s[1], Add(_mm512_load_si512(s[1]), b[g]));
+    _mm512_store_si512(s[2], Add(_mm512_load_si512(s[2]), c[g]));
+    _mm512_store_si512(s[3], Add(_mm512_load_si512(s[3]), d[g]));
+  }
 }
 
 #pragma GCC diagnostic pop
@@ -278,10 +339,10 @@ void HashInLanes(const std::string_view* texts, size_t count, Digest* out) {
 }
 
 void Md5ManyAvx2(const std::string_view* texts, size_t count, Digest* out) {
-  HashInLanes<8, CompressAvx2>(texts, count, out);
+  HashInLanes<kGroups * 8, CompressAvx2>(texts, count, out);
 }
 void Md5ManyAvx512(const std::string_view* texts, size_t count, Digest* out) {
-  HashInLanes<16, CompressAvx512>(texts, count, out);
+  HashInLanes<kGroups * 16, CompressAvx512>(texts, count, out);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Many MD5 digests at once on one core. MD5 is one long chain of dependent
 // steps, so a single digest leaves most of a vector unit idle; here each
-// 32-bit SIMD lane walks its own text, 8 (AVX2) or 16 (AVX-512) at a time.
+// 32-bit SIMD lane walks its own text, 24 (AVX2) or 48 (AVX-512) at a time.
 // That pays for the many short texts of sequence collections; long texts
 // still go to OpenSSL one at a time.
 #pragma once
@@ -12,8 +12,8 @@
 
 enum class Md5Path {
   kScalar,  // OpenSSL, one text after the other: runs everywhere
-  kAvx2,    // 8 lanes
-  kAvx512,  // 16 lanes (AVX-512F)
+  kAvx2,    // 24 lanes
+  kAvx512,  // 48 lanes (AVX-512F)
 };
 
 // Whether this build and this processor can run `path`.
