@@ -1,5 +1,6 @@
 #include "fasta/md5_lanes.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -260,81 +261,118 @@ VEMO_AVX512 void CompressAvx512(uint32_t (&state)[4][kGroups * 16], const unsign
 
 // ---- The lanes, whatever their width ----
 
-// One lane's walk through its text: the whole blocks are read where they
-// lie, then the one or two blocks of the end, built here with MD5's padding.
-struct LaneText {
-  size_t index = 0;                     // of the text in the caller's array
-  const unsigned char* next = nullptr;  // the next whole block in the text
-  size_t blocks_left = 0;               // the last `tail_blocks` of them in `tail`
-  size_t tail_blocks = 0;
-  alignas(64) unsigned char tail[2 * kBlock];
+// The lanes' walks through their texts, one array for each field, so that
+// the step from one block to the next is a short loop over all lanes. A
+// lane reads its text's whole blocks where they lie, then jumps to the one
+// or two blocks of its end, built here with MD5's padding; both runs are
+// contiguous, so between those two turns a lane only moves on by a block.
+template <size_t kLanes>
+class Lanes {
+ public:
+  explicit Lanes(const std::string_view* texts, size_t count) : texts_(texts), count_(count) {
+    for (size_t lane = 0; lane < kLanes; ++lane) TakeNextText(lane);
+  }
 
-  void Start(size_t text_index, std::string_view text) {
-    static constexpr unsigned char kZeros[sizeof tail] = {};
+  bool Busy() const { return busy_ > 0; }
+  uint32_t (&State())[4][kLanes] { return state_; }
+  const unsigned char* const* Blocks() const { return blocks_; }
+
+  // After a block of every lane: moves each on, and deals with the lanes
+  // whose turn it is, writing the digests of those that are done.
+  void Advance(Digest* out) {
+    uint64_t turns = 0;
+    for (size_t lane = 0; lane < kLanes; ++lane) {
+      blocks_[lane] += stride_[lane];
+      turns |= uint64_t{--left_[lane] == 0} << lane;
+    }
+    for (; turns != 0; turns &= turns - 1) {
+      size_t lane = static_cast<size_t>(std::countr_zero(turns));
+      if (index_[lane] == kIdle) {
+        left_[lane] = kNever;
+      } else if (tail_blocks_[lane] > 0) {
+        EnterTail(lane);
+      } else {
+        // The digest is a, b, c, d, each little-endian, as x86 stores them.
+        Digest& digest = out[index_[lane]];
+        for (size_t k = 0; k < 4; ++k) std::memcpy(digest.bytes.data() + 4 * k, &state_[k][lane], 4);
+        --busy_;
+        TakeNextText(lane);
+      }
+    }
+  }
+
+ private:
+  static constexpr size_t kIdle = SIZE_MAX;
+  static constexpr uint32_t kNever = UINT32_MAX;
+  static constexpr unsigned char kIdleBlock[kBlock] = {};
+
+  void TakeNextText(size_t lane) {
+    while (next_text_ < count_ && !Laned(texts_[next_text_])) ++next_text_;
+    if (next_text_ == count_) {
+      // Idle lanes hash a block of zeros for nothing until the last is done.
+      index_[lane] = kIdle;
+      blocks_[lane] = kIdleBlock;
+      stride_[lane] = 0;
+      left_[lane] = kNever;
+      return;
+    }
+    std::string_view text = texts_[next_text_];
+    index_[lane] = next_text_++;
+    ++busy_;
+    for (int k = 0; k < 4; ++k) state_[k][lane] = kInitial[k];
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     size_t whole = text.size() / kBlock, rest = text.size() % kBlock;
     // The rest, the byte 0x80, zeros, and the length in bits as 8 bytes
     // little-endian ending a block: a second block when fewer than 9 bytes
     // are left after the rest.
-    tail_blocks = rest + 9 <= kBlock ? 1 : 2;
+    unsigned char* tail = tails_[lane];
+    size_t tail_blocks = rest + 9 <= kBlock ? 1 : 2;
     // A fixed-size copy becomes a few vector stores; GCC turns a memset of
     // this size into a slow `rep stos`.
-    std::memcpy(tail, kZeros, sizeof tail);
+    static constexpr unsigned char kZeros[2 * kBlock] = {};
+    std::memcpy(tail, kZeros, sizeof kZeros);
     if (rest > 0) std::memcpy(tail, bytes + whole * kBlock, rest);
     tail[rest] = 0x80;
     uint64_t bits = static_cast<uint64_t>(text.size()) * 8;
     std::memcpy(tail + tail_blocks * kBlock - 8, &bits, 8);  // x86 is little-endian
-    index = text_index;
-    next = bytes;
-    blocks_left = whole + tail_blocks;
-  }
-  const unsigned char* NextBlock() {
-    const unsigned char* block;
-    if (blocks_left > tail_blocks) {
-      block = next;
-      next += kBlock;
+    tail_blocks_[lane] = static_cast<uint8_t>(tail_blocks);
+    stride_[lane] = kBlock;
+    if (whole == 0) {
+      EnterTail(lane);
     } else {
-      block = tail + (tail_blocks - blocks_left) * kBlock;
+      blocks_[lane] = bytes;
+      left_[lane] = static_cast<uint32_t>(whole);
     }
-    --blocks_left;
-    return block;
   }
+  void EnterTail(size_t lane) {
+    blocks_[lane] = tails_[lane];
+    left_[lane] = tail_blocks_[lane];
+    tail_blocks_[lane] = 0;
+  }
+
+  const std::string_view* texts_;
+  size_t count_;
+  size_t next_text_ = 0;
+  size_t busy_ = 0;
+  alignas(64) uint32_t state_[4][kLanes] = {};
+  const unsigned char* blocks_[kLanes];
+  size_t stride_[kLanes];        // kBlock, or 0 for an idle lane
+  uint32_t left_[kLanes];        // blocks before the lane's turn: its tail, or its end
+  size_t index_[kLanes];         // of its text in the caller's array, or kIdle
+  uint8_t tail_blocks_[kLanes];  // the blocks of its end, 0 once it is in them
+  alignas(64) unsigned char tails_[kLanes][2 * kBlock];
 };
 
 // Hashes the texts that Laned() accepts, kLanes at a time. A lane whose text
 // is done takes the next one at once, so texts of mixed lengths keep every
-// lane busy until the last few; idle lanes hash a block of zeros for nothing.
+// lane busy until the last few.
 template <size_t kLanes, void (*kCompress)(uint32_t (&)[4][kLanes], const unsigned char* const*)>
 void HashInLanes(const std::string_view* texts, size_t count, Digest* out) {
-  static constexpr unsigned char kIdleBlock[kBlock] = {};
-  alignas(64) uint32_t state[4][kLanes] = {};
-  LaneText lanes[kLanes];
-  bool busy[kLanes];
-  const unsigned char* blocks[kLanes];
-  size_t next_text = 0;
-  size_t busy_lanes = 0;
-
-  auto take_next_text = [&](size_t lane) {
-    while (next_text < count && !Laned(texts[next_text])) ++next_text;
-    busy[lane] = next_text < count;
-    if (!busy[lane]) return;
-    lanes[lane].Start(next_text, texts[next_text]);
-    ++next_text;
-    for (int k = 0; k < 4; ++k) state[k][lane] = kInitial[k];
-    ++busy_lanes;
-  };
-  for (size_t lane = 0; lane < kLanes; ++lane) take_next_text(lane);
-  while (busy_lanes > 0) {
-    for (size_t lane = 0; lane < kLanes; ++lane) blocks[lane] = busy[lane] ? lanes[lane].NextBlock() : kIdleBlock;
-    kCompress(state, blocks);
-    for (size_t lane = 0; lane < kLanes; ++lane) {
-      if (!busy[lane] || lanes[lane].blocks_left > 0) continue;
-      // The digest is a, b, c, d, each little-endian, as x86 stores them.
-      Digest& digest = out[lanes[lane].index];
-      for (size_t k = 0; k < 4; ++k) std::memcpy(digest.bytes.data() + 4 * k, &state[k][lane], 4);
-      --busy_lanes;
-      take_next_text(lane);
-    }
+  static_assert(kLanes <= 64, "a lane's turn is a bit of a 64-bit word");
+  Lanes<kLanes> lanes(texts, count);
+  while (lanes.Busy()) {
+    kCompress(lanes.State(), lanes.Blocks());
+    lanes.Advance(out);
   }
 }
 
