@@ -89,6 +89,22 @@ TEST_F(RoundTripTest, EmptyRunGivesTheCompressorsEncodingOfNothing) {
   EXPECT_EQ(ReadCompressed("out.fa.gz", "gzip"), "");
 }
 
+// Whatever the output's path held, it ends holding the run's output alone:
+// a longer file is emptied first, an empty one is written as it is.
+TEST_F(RoundTripTest, OutputReplacesWhatItsPathHeld) {
+  Write("in.fa", kRecords);
+  const std::string kLonger = kMerged + kMerged + kMerged;
+  for (const std::string& before : {std::string(), std::string("x"), kLonger}) {
+    for (const char* output : {"out.fa", "out.fa.gz"}) {
+      Write(output, before);
+      RunResult r = Run({"-o", output, "in.fa"});
+      ASSERT_EQ(r.status, 0) << r.err;
+      std::string written = std::string(output) == "out.fa" ? Read(output) : ReadCompressed(output, "gzip");
+      EXPECT_EQ(written, kRecords) << output << " over " << before.size() << " bytes";
+    }
+  }
+}
+
 struct FailureCase {
   const char* title;
   std::string setup;  // shell commands run first in the test's folder

@@ -271,11 +271,15 @@ class ProgramOutput : public ByteSink {
 
 // The path itself, created if missing. Only a regular file is emptied: a
 // FIFO, a terminal or a device keeps whatever it does with earlier bytes.
+// An empty file is left alone: on ext4 a truncation to nothing, even of an
+// empty file, makes its close write out every block written since, which
+// held the end of a run on the disk's writes (tens of milliseconds for
+// 700 MB here) where the kernel would otherwise write them in its time.
 FileDescriptor OpenForWriting(const std::string& path) {
   FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
   struct stat info;
   if (!file.IsOpen() || ::fstat(file.Get(), &info) != 0) Fail(msg::kOpenOut, path);
-  if (S_ISREG(info.st_mode) && ::ftruncate(file.Get(), 0) != 0) Fail(msg::kOpenOut, path);
+  if (S_ISREG(info.st_mode) && info.st_size > 0 && ::ftruncate(file.Get(), 0) != 0) Fail(msg::kOpenOut, path);
   return file;
 }
 
