@@ -35,7 +35,7 @@ constexpr size_t kBlock = 64;
 // one vector each, whose steps are interleaved, so that one group's steps
 // run while another's wait. On Zen 4 two groups were slower than three,
 // four no faster: more lanes wait idle at the end of each call.
-constexpr int kGroups = 3;
+constexpr size_t kGroups = 3;
 
 constexpr uint32_t kInitial[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
 
@@ -120,7 +120,7 @@ VEMO_AVX2 inline void LoadWords8(const unsigned char* const* blocks, size_t offs
 VEMO_AVX2 void CompressAvx2(uint32_t (&state)[4][kGroups * 8], const unsigned char* const* blocks) {
   __m256i m[kGroups][16], a[kGroups], b[kGroups], c[kGroups], d[kGroups];
 #pragma GCC unroll 4
-  for (int g = 0; g < kGroups; ++g) {
+  for (size_t g = 0; g < kGroups; ++g) {
     LoadWords8(blocks + 8 * g, 0, m[g]);
     LoadWords8(blocks + 8 * g, 32, m[g] + 8);
     a[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(state[0] + 8 * g));
@@ -131,24 +131,25 @@ VEMO_AVX2 void CompressAvx2(uint32_t (&state)[4][kGroups * 8], const unsigned ch
 #pragma GCC unroll 16
   for (int i = 0; i < 16; ++i)
 #pragma GCC unroll 4
-    for (int g = 0; g < kGroups; ++g) Step(a[g], b[g], c[g], d[g], F(b[g], c[g], d[g]), m[g][i], i, kShift[0][i % 4]);
+    for (size_t g = 0; g < kGroups; ++g)
+      Step(a[g], b[g], c[g], d[g], F(b[g], c[g], d[g]), m[g][i], i, kShift[0][i % 4]);
 #pragma GCC unroll 16
   for (int i = 0; i < 16; ++i)
 #pragma GCC unroll 4
-    for (int g = 0; g < kGroups; ++g)
+    for (size_t g = 0; g < kGroups; ++g)
       Step(a[g], b[g], c[g], d[g], G(b[g], c[g], d[g]), m[g][(1 + 5 * i) % 16], 16 + i, kShift[1][i % 4]);
 #pragma GCC unroll 16
   for (int i = 0; i < 16; ++i)
 #pragma GCC unroll 4
-    for (int g = 0; g < kGroups; ++g)
+    for (size_t g = 0; g < kGroups; ++g)
       Step(a[g], b[g], c[g], d[g], H(b[g], c[g], d[g]), m[g][(5 + 3 * i) % 16], 32 + i, kShift[2][i % 4]);
 #pragma GCC unroll 16
   for (int i = 0; i < 16; ++i)
 #pragma GCC unroll 4
-    for (int g = 0; g < kGroups; ++g)
+    for (size_t g = 0; g < kGroups; ++g)
       Step(a[g], b[g], c[g], d[g], I(b[g], c[g], d[g]), m[g][(7 * i) % 16], 48 + i, kShift[3][i % 4]);
 #pragma GCC unroll 4
-  for (int g = 0; g < kGroups; ++g) {
+  for (size_t g = 0; g < kGroups; ++g) {
     __m256i* s[4];
     for (int k = 0; k < 4; ++k) s[k] = reinterpret_cast<__m256i*>(state[k] + 8 * g);
     _mm256_store_si256(s[0], Add(_mm256_load_si256(s[0]), a[g]));
@@ -220,7 +221,7 @@ VEMO_AVX512 inline void LoadWords16(const unsigned char* const* blocks, __m512i*
 VEMO_AVX512 void CompressAvx512(uint32_t (&state)[4][kGroups * 16], const unsigned char* const* blocks) {
   __m512i m[kGroups][16], a[kGroups], b[kGroups], c[kGroups], d[kGroups];
 #pragma GCC unroll 4
-  for (int g = 0; g < kGroups; ++g) {
+  for (size_t g = 0; g < kGroups; ++g) {
     LoadWords16(blocks + 16 * g, m[g]);
     a[g] = _mm512_load_si512(reinterpret_cast<const __m512i*>(state[0] + 16 * g));
     b[g] = _mm512_load_si512(reinterpret_cast<const __m512i*>(state[1] + 16 * g));
@@ -230,24 +231,25 @@ VEMO_AVX512 void CompressAvx512(uint32_t (&state)[4][kGroups * 16], const unsign
 #pragma GCC unroll 16
   for (int i = 0; i < 16; ++i)
 #pragma GCC unroll 4
-    for (int g = 0; g < kGroups; ++g) Step(a[g], b[g], c[g], d[g], F(b[g], c[g], d[g]), m[g][i], i, kShift[0][i % 4]);
+    for (size_t g = 0; g < kGroups; ++g)
+      Step(a[g], b[g], c[g], d[g], F(b[g], c[g], d[g]), m[g][i], i, kShift[0][i % 4]);
 #pragma GCC unroll 16
   for (int i = 0; i < 16; ++i)
 #pragma GCC unroll 4
-    for (int g = 0; g < kGroups; ++g)
+    for (size_t g = 0; g < kGroups; ++g)
       Step(a[g], b[g], c[g], d[g], G(b[g], c[g], d[g]), m[g][(1 + 5 * i) % 16], 16 + i, kShift[1][i % 4]);
 #pragma GCC unroll 16
   for (int i = 0; i < 16; ++i)
 #pragma GCC unroll 4
-    for (int g = 0; g < kGroups; ++g)
+    for (size_t g = 0; g < kGroups; ++g)
       Step(a[g], b[g], c[g], d[g], H(b[g], c[g], d[g]), m[g][(5 + 3 * i) % 16], 32 + i, kShift[2][i % 4]);
 #pragma GCC unroll 16
   for (int i = 0; i < 16; ++i)
 #pragma GCC unroll 4
-    for (int g = 0; g < kGroups; ++g)
+    for (size_t g = 0; g < kGroups; ++g)
       Step(a[g], b[g], c[g], d[g], I(b[g], c[g], d[g]), m[g][(7 * i) % 16], 48 + i, kShift[3][i % 4]);
 #pragma GCC unroll 4
-  for (int g = 0; g < kGroups; ++g) {
+  for (size_t g = 0; g < kGroups; ++g) {
     __m512i* s[4];
     for (int k = 0; k < 4; ++k) s[k] = reinterpret_cast<__m512i*>(state[k] + 16 * g);
     _mm512_store_si512(s[0], Add(_mm512_load_si512(s[0]), a[g]));
