@@ -251,11 +251,16 @@ class MemoryTest : public ReliabilityTest, public testing::WithParamInterface<Me
 TEST_P(MemoryTest, EndsWithTheMemoryMessage) {
   if (kUnderSanitizer) GTEST_SKIP() << "the sanitizers' shadow memory does not fit under a ulimit -v";
   const MemoryCase& c = GetParam();
-  // 300 MB of sequence on one line, made as it is read.
+  // 300 MB of sequence on one line, made as it is read. The C library
+  // reserves 64 MB of address space for the memory of each thread that
+  // allocates, as far as the limit allows: under a limit of 200 MB which
+  // threads get one, and whether the first block can then be read at all,
+  // would be a matter of timing. With one pool for all threads, the limit
+  // bites on the long line only.
   RunResult r = Shell(
       "{ printf '>small\\nACGT\\n>big\\n'; head -c 300000000 /dev/zero | tr '\\0' A; echo; } | "
       "{ " +
-      c.limits + "; \"$VEMO\" " + c.threads + " -o out.fa /dev/stdin 2>err; echo $? > status; }");
+      c.limits + "; MALLOC_ARENA_MAX=1 \"$VEMO\" " + c.threads + " -o out.fa /dev/stdin 2>err; echo $? > status; }");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Read("status"), "1\n");
   EXPECT_EQ(Read("err"), kNoMemory);
