@@ -148,4 +148,26 @@ TEST(ParserLineEnds, LinesOfEveryLengthAroundTheVectorWidth) {
   }
 }
 
+// Names are found a vector of bytes at a time: names of every length around
+// the vector's width, each ended by every byte that ends a word, and with
+// the bytes just outside that range inside it, must come out whole,
+// whatever the cut.
+TEST(ParserNameEnds, NamesOfEveryLengthEndAtEveryBlankAndNul) {
+  for (std::string stop : {" "s, "\t"s, "\n"s, "\v"s, "\f"s, "\r"s, "\0"s}) {
+    std::string input;
+    Records expected;
+    for (size_t length = 1; length <= 40; ++length) {
+      // \x08 and \x0e lie just outside '\t' to '\r', \x1f and '!' around ' ':
+      // word bytes all.
+      std::string name;
+      for (size_t i = 0; i < length; ++i) name.push_back("\x08\x0e\x1f!~\x80\xffN"[(length + i) % 8]);
+      input += ">" + name + stop + (stop == "\n" ? "" : " description\n") + "AC\n";
+      expected.push_back({name, "AC"});
+    }
+    for (size_t block : {size_t{1}, size_t{5}, size_t{16}, size_t{31}, input.size()})
+      EXPECT_EQ(Parse({input}, block), expected) << "stop " << int(stop[0]) << ", blocks of " << block;
+    EXPECT_EQ(ParseInPlace(input), expected) << "stop " << int(stop[0]) << ", in place";
+  }
+}
+
 }  // namespace
