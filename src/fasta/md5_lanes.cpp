@@ -60,6 +60,11 @@ constexpr int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, 
 VEMO_AVX2 inline void KeepApart(__m256i& v) { __asm__("" : "+x"(v)); }
 
 VEMO_AVX2 inline __m256i Add(__m256i x, __m256i y) { return _mm256_add_epi32(x, y); }
+// Adds `v` to the lanes' state words at `words`, as a block's end does.
+VEMO_AVX2 inline void AddInto(uint32_t* words, __m256i v) {
+  auto* p = reinterpret_cast<__m256i*>(words);
+  _mm256_store_si256(p, Add(_mm256_load_si256(p), v));
+}
 VEMO_AVX2 inline __m256i Rotl(__m256i x, int n) {
   return _mm256_or_si256(_mm256_slli_epi32(x, n), _mm256_srli_epi32(x, 32 - n));
 }
@@ -150,12 +155,10 @@ VEMO_AVX2 void CompressAvx2(uint32_t (&state)[4][kGroups * 8], const unsigned ch
       Step(a[g], b[g], c[g], d[g], I(b[g], c[g], d[g]), m[g][(7 * i) % 16], 48 + i, kShift[3][i % 4]);
 #pragma GCC unroll 4
   for (size_t g = 0; g < kGroups; ++g) {
-    __m256i* s[4];
-    for (int k = 0; k < 4; ++k) s[k] = reinterpret_cast<__m256i*>(state[k] + 8 * g);
-    _mm256_store_si256(s[0], Add(_mm256_load_si256(s[0]), a[g]));
-    _mm256_store_si256(s[1], Add(_mm256_load_si256(s[1]), b[g]));
-    _mm256_store_si256(s[2], Add(_mm256_load_si256(s[2]), c[g]));
-    _mm256_store_si256(s[3], Add(_mm256_load_si256(s[3]), d[g]));
+    AddInto(state[0] + 8 * g, a[g]);
+    AddInto(state[1] + 8 * g, b[g]);
+    AddInto(state[2] + 8 * g, c[g]);
+    AddInto(state[3] + 8 * g, d[g]);
   }
 }
 
@@ -168,6 +171,9 @@ VEMO_AVX2 void CompressAvx2(uint32_t (&state)[4][kGroups * 8], const unsigned ch
 
 VEMO_AVX512 inline void KeepApart(__m512i& v) { __asm__("" : "+v"(v)); }
 VEMO_AVX512 inline __m512i Add(__m512i x, __m512i y) { return _mm512_add_epi32(x, y); }
+VEMO_AVX512 inline void AddInto(uint32_t* words, __m512i v) {
+  _mm512_store_si512(words, Add(_mm512_load_si512(words), v));
+}
 VEMO_AVX512 inline __m512i Rotl(__m512i x, int n) { return _mm512_rolv_epi32(x, _mm512_set1_epi32(n)); }
 // Each round function is one ternary-logic instruction; the immediate is its
 // truth table over (b, c, d).
@@ -250,12 +256,10 @@ VEMO_AVX512 void CompressAvx512(uint32_t (&state)[4][kGroups * 16], const unsign
       Step(a[g], b[g], c[g], d[g], I(b[g], c[g], d[g]), m[g][(7 * i) % 16], 48 + i, kShift[3][i % 4]);
 #pragma GCC unroll 4
   for (size_t g = 0; g < kGroups; ++g) {
-    __m512i* s[4];
-    for (int k = 0; k < 4; ++k) s[k] = reinterpret_cast<__m512i*>(state[k] + 16 * g);
-    _mm512_store_si512(s[0], Add(_mm512_load_si512(s[0]), a[g]));
-    _mm512_store_si512(s[1], Add(_mm512_load_si512(s[1]), b[g]));
-    _mm512_store_si512(s[2], Add(_mm512_load_si512(s[2]), c[g]));
-    _mm512_store_si512(s[3], Add(_mm512_load_si512(s[3]), d[g]));
+    AddInto(state[0] + 16 * g, a[g]);
+    AddInto(state[1] + 16 * g, b[g]);
+    AddInto(state[2] + 16 * g, c[g]);
+    AddInto(state[3] + 16 * g, d[g]);
   }
 }
 
