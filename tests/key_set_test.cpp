@@ -46,9 +46,28 @@ TEST(KeySetTest, HoldsEachKeyOnceWhateverItsTable) {
   for (int i = 0; i < 1000; ++i) EXPECT_FALSE(set.Contains(RandomDigest(random)));
 }
 
-// The tables double at sizes spread over every doubling of the set only if
-// each gets keys, and each a larger share than the one before, up to about
-// twice the first's.
+// A table packs its keys in when it is full and a new key comes: a
+// key already in the table at that moment, or packed just before, is still
+// seen, at every size the tables and the packed keys pass through.
+TEST(KeySetTest, SeesEachKeyAgainRightAfterItAndAfterEveryPacking) {
+  std::mt19937_64 random(17);
+  std::vector<Digest> keys;
+  for (int i = 0; i < 300000; ++i) keys.push_back(RandomDigest(random));
+  KeySet set;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    ASSERT_TRUE(set.Insert(keys[i])) << i;
+    ASSERT_FALSE(set.Insert(keys[i])) << i;
+    ASSERT_FALSE(set.Insert(keys[i / 2])) << i;
+    ASSERT_TRUE(set.Contains(keys[i / 3])) << i;
+  }
+  EXPECT_EQ(set.Size(), keys.size());
+  for (const Digest& key : keys) ASSERT_FALSE(set.Insert(key));
+  EXPECT_EQ(set.Size(), keys.size());
+}
+
+// The tables double and pack at sizes spread over every doubling of the set
+// only if each gets keys, and each a larger share than the one before, up
+// to about twice the first's.
 TEST(KeySetTest, SpreadsKeysInGrowingShares) {
   std::mt19937_64 random(9);
   std::vector<size_t> counts(KeySet::kTables);
@@ -64,9 +83,10 @@ TEST(KeySetTest, SpreadsKeysInGrowingShares) {
   EXPECT_LT(last / first, 2.2);
 }
 
-// Each table costs from 19.5 to 39 bytes a key depending on where its size
-// falls between two doublings; the set's shares must make that even out at
-// every size, not only on average over the sizes.
+// A share of the keys costs from 17 to some 24 bytes a key depending on how
+// many of them wait in its table, and the table from 19.5 to 39 depending on
+// where its size falls between two doublings; the set's shares must make
+// that even out at every size, not only on average over the sizes.
 TEST(KeySetTest, CostsTheSameBytesAKeyAtEverySize) {
   std::mt19937_64 random(13);
   KeySet set;
@@ -78,8 +98,8 @@ TEST(KeySetTest, CostsTheSameBytesAKeyAtEverySize) {
     least = std::min(least, per_key);
     most = std::max(most, per_key);
   }
-  EXPECT_LT(most, 28.7);
-  EXPECT_LT(most - least, 0.7);
+  EXPECT_LT(most, 19.0);
+  EXPECT_LT(most - least, 0.5);
 }
 
 // The deciders' parts share the work evenly only if they read bits of the

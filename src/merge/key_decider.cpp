@@ -12,10 +12,11 @@ size_t DeciderPartOf(const Digest& key, size_t parts) {
   return (size_t{bits} * parts) >> 16;
 }
 
-void KeyDecider::PrefetchFor(const Digest& key, bool known_file) const {
+void KeyDecider::PrefetchFor(const Digest& key, bool known_file, bool halfway) const {
   if (!shard_.Holds(key)) return;
-  if (known_file || !known_.Empty()) known_.Prefetch(key);
-  if (!known_file) seen_.Prefetch(key);
+  auto prefetch = [&key, halfway](const KeySet& set) { halfway ? set.PrefetchPacked(key) : set.Prefetch(key); };
+  if (known_file || !known_.Empty()) prefetch(known_);
+  if (!known_file) prefetch(seen_);
 }
 
 void KeyDecider::Decide(KeyedBatch& batch, size_t& decided) {
@@ -25,13 +26,14 @@ void KeyDecider::Decide(KeyedBatch& batch, size_t& decided) {
   // The lookups do not depend on each other, but on a set larger than the
   // caches each one waits on memory: so the part's keys are found
   // kKeysAhead keys ahead of the one decided, their tables prefetched, and
-  // their indexes kept in a ring until their turn.
+  // their indexes kept in a ring until their turn. A packed key's bucket is
+  // prefetched halfway, once where it starts has arrived.
   size_t ahead[kKeysAhead];
   size_t found = 0, taken = 0, next = 0;
   auto find_next = [&] {
     while (next < count && DeciderPartOf(keys[next], parts_) != part_) ++next;
     if (next == count) return;
-    PrefetchFor(keys[next], known_file);
+    PrefetchFor(keys[next], known_file, false);
     ahead[found++ % kKeysAhead] = next++;
   };
   for (size_t k = 0; k < kKeysAhead; ++k) find_next();
@@ -39,6 +41,8 @@ void KeyDecider::Decide(KeyedBatch& batch, size_t& decided) {
     size_t i = ahead[taken++ % kKeysAhead];
     decided = i;
     find_next();  // into the slot just read
+    if (taken + kKeysAhead / 2 < found)
+      PrefetchFor(keys[ahead[(taken + kKeysAhead / 2) % kKeysAhead]], known_file, true);
     const Digest& key = keys[i];
     RecordStatus status;
     if (!shard_.Holds(key)) {

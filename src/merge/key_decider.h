@@ -29,11 +29,17 @@ class KeyDecider {
   // after that count is stored in `decided`.
   void Decide(KeyedBatch& batch, size_t& decided);
 
+  // The bytes its sets of keys take.
+  size_t Bytes() const { return seen_.Bytes() + known_.Bytes(); }
+
   // Lookups in flight, enough to cover the wait on memory.
   static constexpr size_t kKeysAhead = 16;
 
  private:
-  void PrefetchFor(const Digest& key, bool known_file) const;
+  // Starts the loads a later decision of `key` waits on: those its place
+  // in the sets depends on when the key is found, the rest halfway to its
+  // turn.
+  void PrefetchFor(const Digest& key, bool known_file, bool halfway) const;
 
   size_t known_inputs_;
   Shard shard_;

@@ -1,5 +1,5 @@
-// A set of record keys: sixteen bytes an entry in flat tables, no
-// allocation per entry.
+// A set of record keys: flat tables of the newest and packed buckets of the
+// rest, some 19 bytes an entry, no allocation per entry.
 #pragma once
 
 #include <array>
@@ -14,7 +14,9 @@
 #include <utility>
 
 #include "base/failure.h"
+#include "base/prefetch.h"
 #include "fasta/digest.h"
+#include "merge/packed_keys.h"
 
 // A flat table of 16-byte keys keeps them in groups of 15 slots, in one
 // buffer: the slots of every group, then every group's 16 bytes of
@@ -71,35 +73,40 @@ inline TableGroup GroupOf(const TableArrays& arrays, size_t hash) {
   return {arrays.buffer + group * kSlotsBytes, metadata + group * sizeof(Digest)};
 }
 
-// An asm statement, since GCC drops a __builtin_prefetch that is all an
-// inlined function does.
-inline void PrefetchLine(const unsigned char* p) {
-#if defined(__x86_64__)
-  asm volatile("prefetcht0 %0" : : "m"(*p));
-#else
-  __builtin_prefetch(p);
-#endif
-}
-
 // One flat table doubles when it is 7/8 full, and is half full right after:
 // from 19.5 to 39 bytes an entry, and 58 while the old and the new table
 // both exist. So the keys are spread over many tables, in shares that grow
-// from the first table to the last (key_set.cpp): the tables then double
-// at sizes spread evenly over every doubling of the whole, one at a time,
-// each holding a small part of the keys, and the set costs about 28 bytes
-// an entry at every size.
+// from the first table to the last (key_set.cpp), and each table holds only
+// the newest keys of its share: the others are packed (packed_keys.h), at
+// 17 bytes a key. A table's keys are packed in when it is full and would
+// double, once it holds a quarter of its share's packed keys: so at most
+// about a third of the keys are in tables, each key is packed again three
+// to five times in all, and the tables grow and pack at sizes spread evenly
+// over every doubling of the whole, one at a time. The set costs about 18.5
+// bytes an entry at every size.
 class KeySet {
  public:
   KeySet() : tables_(TablesNotingInto(arrays_, std::make_index_sequence<kTables>())) {}
   KeySet(const KeySet&) = delete;  // the tables' allocators point into it
   KeySet& operator=(const KeySet&) = delete;
 
-  bool Contains(const Digest& key) const { return tables_[TableOf(key)].contains(key); }
+  bool Contains(const Digest& key) const {
+    size_t index = TableOf(key);
+    return packed_[index].Contains(key, DigestHash()(key)) || tables_[index].contains(key);
+  }
   // Adds `key` unless present; true if it was added. Memory that cannot be
   // had ends the run with the "DejaVuAdd" memory message.
   bool Insert(const Digest& key) {
+    size_t index = TableOf(key);
+    if (packed_[index].Contains(key, DigestHash()(key))) return false;
+    Table& table = tables_[index];
     try {
-      bool added = tables_[TableOf(key)].insert(key).second;
+      if (table.size() == table.max_load() && table.size() > 0 &&
+          table.size() >= packed_[index].Size() / kPackedShare) {
+        if (table.contains(key)) return false;
+        Pack(index);
+      }
+      bool added = table.insert(key).second;
       size_ += added;
       return added;
     } catch (const std::bad_alloc&) {
@@ -107,21 +114,29 @@ class KeySet {
     }
   }
   // Starts loading the metadata and the first slots of the group a later
-  // Contains or Insert of `key` looks in first: on a set larger than the
-  // caches each lookup would otherwise wait on memory in turn.
+  // Contains or Insert of `key` looks in first, and the start of its packed
+  // keys' bucket: on a set larger than the caches each lookup would
+  // otherwise wait on memory in turn. PrefetchPacked, a while later, starts
+  // loading that bucket's keys.
   void Prefetch(const Digest& key) const {
-    TableGroup group = GroupOf(arrays_[TableOf(key)], DigestHash()(key));
+    size_t index = TableOf(key);
+    size_t hash = DigestHash()(key);
+    packed_[index].PrefetchStart(hash);
+    TableGroup group = GroupOf(arrays_[index], hash);
     if (group.slots == nullptr) return;
     PrefetchLine(group.metadata);
     PrefetchLine(group.slots);
   }
+  void PrefetchPacked(const Digest& key) const { packed_[TableOf(key)].PrefetchKeys(DigestHash()(key)); }
+
   bool Empty() const { return size_ == 0; }
   size_t Size() const { return size_; }
-  // The bytes its tables take.
+  // The bytes its tables and packed keys take.
   size_t Bytes() const {
-    size_t groups = 0;
-    for (const TableArrays& arrays : arrays_) groups += arrays.groups;
-    return groups * kGroupBytes;
+    size_t bytes = 0;
+    for (const TableArrays& arrays : arrays_) bytes += arrays.groups * kGroupBytes;
+    for (const PackedKeys& packed : packed_) bytes += packed.Bytes();
+    return bytes;
   }
 
   static constexpr size_t kTables = 256;
@@ -146,7 +161,17 @@ class KeySet {
     return {Table(NotingAllocator<Digest>(&arrays[I]))...};
   }
 
+  // A full table packs its keys in once it holds at least one in this many
+  // of its share's packed keys.
+  static constexpr size_t kPackedShare = 4;
+
+  void Pack(size_t index) {
+    packed_[index].Add(tables_[index], tables_[index].size());
+    tables_[index] = Table(NotingAllocator<Digest>(&arrays_[index]));  // its memory freed
+  }
+
   std::array<TableArrays, kTables> arrays_;
   std::array<Table, kTables> tables_;
+  std::array<PackedKeys, kTables> packed_;
   size_t size_ = 0;
 };
