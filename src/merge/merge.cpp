@@ -19,11 +19,14 @@ namespace {
 // many partitions, the emitting thread writes itself.
 constexpr size_t kMaxBackgroundSinks = 16;
 
-// Threads that decide keys, each holding its part of the sets: one tests
-// and adds a key in some 170 ns, while a worker keys a short record in
-// about 400, so a part for every three workers keeps up, and the sets grow
-// a part at a time instead of all at once.
-size_t DeciderParts(int threads) { return threads <= 1 ? 1 : std::clamp<size_t>(threads / 3, 1, 8); }
+// Threads that decide keys, each holding its part of the sets, so that the
+// sets grow a part at a time instead of all at once: a part for every three
+// workers, rounded. On the short reads at 8 threads the two parts of
+// threads / 3 were the busiest threads of the run, each deciding a key in
+// some 190 ns of wall time, and three took the run back from 1.30 to 1.01 s
+// (packed keys cost more a lookup than flat tables alone); four made the
+// protein set slower (0.58 against 0.52 s).
+size_t DeciderParts(int threads) { return threads <= 1 ? 1 : std::clamp<size_t>((threads + 1) / 3, 1, 8); }
 
 }  // namespace
 
