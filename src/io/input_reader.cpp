@@ -13,10 +13,10 @@ namespace {
 // reading a block, and the splitter stops whenever the merge has no batch
 // free: with more, the reader goes on meanwhile. On the protein set at the
 // default threads, five (with four more batches then) took the splitter's
-// wait for blocks from 0.30 to 0.17 s of a 0.7 s run. Four, since each
-// costs 1.1 MB, and a run of 50 million distinct short records was within
-// 3 MiB of 28 bytes a record and 64 MiB with five.
-constexpr size_t kBlocksAhead = 4;
+// wait for blocks from 0.30 to 0.17 s of a 0.7 s run, and four were kept.
+// Since a large file is read in halves at once, two are as fast (medians of
+// 15 alternating rounds: 0.52 s both), and each costs 1.1 MB.
+constexpr size_t kBlocksAhead = 2;
 
 // Waits until `source` has bytes (or its end) to give, or the run stops;
 // false on a stop. Without this, a reader blocked on an idle FIFO would hold
