@@ -27,13 +27,10 @@ namespace {
 constexpr size_t kBatchKeys = 4096;
 constexpr int kRepetitions = 5;
 
-Digest RandomDigest(std::mt19937_64& random) {
-  Digest digest;
-  for (size_t i = 0; i < digest.bytes.size(); i += 8) {
-    uint64_t word = random();
-    std::memcpy(digest.bytes.data() + i, &word, 8);
-  }
-  return digest;
+Digest RandomKey(std::mt19937_64& random) {
+  Digest key;
+  for (unsigned char& byte : key.bytes) byte = static_cast<unsigned char>(random() >> 56);
+  return key;
 }
 
 std::vector<Digest> Workload(size_t count, bool repeats) {
@@ -41,7 +38,7 @@ std::vector<Digest> Workload(size_t count, bool repeats) {
   std::vector<Digest> keys;
   keys.reserve(count);
   for (size_t i = 0; i < count; ++i)
-    keys.push_back(repeats && i > 0 && random() % 2 == 0 ? keys[random() % i] : RandomDigest(random));
+    keys.push_back(repeats && i > 0 && random() % 2 == 0 ? keys[random() % i] : RandomKey(random));
   return keys;
 }
 

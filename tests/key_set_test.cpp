@@ -11,17 +11,9 @@
 #include "merge/key_decider.h"
 #include "merge/key_set.h"
 #include "merge/shard.h"
+#include "test_support.h"
 
 namespace {
-
-Digest RandomDigest(std::mt19937_64& random) {
-  Digest digest;
-  for (size_t i = 0; i < digest.bytes.size(); i += 8) {
-    uint64_t word = random();
-    std::memcpy(digest.bytes.data() + i, &word, 8);
-  }
-  return digest;
-}
 
 TEST(KeySetTest, HoldsEachKeyOnceWhateverItsTable) {
   std::mt19937_64 random(5);

@@ -9,16 +9,9 @@
 #include <random>
 #include <vector>
 
-namespace {
+#include "test_support.h"
 
-Digest RandomDigest(std::mt19937_64& random) {
-  Digest digest;
-  for (size_t i = 0; i < digest.bytes.size(); i += 8) {
-    uint64_t word = random();
-    std::memcpy(digest.bytes.data() + i, &word, 8);
-  }
-  return digest;
-}
+namespace {
 
 bool Holds(const PackedKeys& packed, const Digest& key) { return packed.Contains(key, DigestHash()(key)); }
 

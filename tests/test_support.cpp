@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -162,4 +163,13 @@ bool IsSubsequence(const std::vector<std::string>& part, const std::vector<std::
   for (const std::string& record : whole)
     if (at < part.size() && part[at] == record) ++at;
   return at == part.size();
+}
+
+Digest RandomDigest(std::mt19937_64& random) {
+  Digest digest;
+  for (size_t i = 0; i < digest.bytes.size(); i += 8) {
+    uint64_t word = random();
+    std::memcpy(digest.bytes.data() + i, &word, 8);
+  }
+  return digest;
 }

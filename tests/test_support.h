@@ -1,12 +1,16 @@
-// Running the built program in a fresh folder, and small file helpers.
+// Running the built program in a fresh folder, and small file and key
+// helpers.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "fasta/digest.h"
 
 // Whether the tests run under a sanitizer, whose shadow memory does not fit
 // under ulimit -v, or under ThreadSanitizer, whose own thread takes signals.
@@ -67,3 +71,6 @@ std::vector<std::string> Records(const std::string& fasta);
 
 // Whether `part` is `whole` with some records left out.
 bool IsSubsequence(const std::vector<std::string>& part, const std::vector<std::string>& whole);
+
+// A key of sixteen random bytes, as an MD5 digest's are.
+Digest RandomDigest(std::mt19937_64& random);
