@@ -28,18 +28,15 @@ void ForEachInOrder(ClosableQueue<KeyedBatch*>& queue, size_t in_flight, Step st
 }
 
 // Two batches alternate inline (the splitter fills the next while handing
-// one on); with threads, one for each worker and four for the splitter to
-// fill and the ordered stages to hold. None of the threads is busy for more
-// than two thirds of a run of the protein set: the stages wait on each
-// other's hand-offs, and more batches in flight let them overlap. Four
-// instead of two took the proteins from 0.48 to 0.46 s (medians of 15
-// alternating rounds), six to 0.45 s; a batch of short reads holds some 3.5
-// MB and one of proteins 1.2, and since the keys are packed a run of 10 to
-// 50 million distinct short records stays well within 28 bytes a record and
-// 64 MiB with four; six would take the proteins' peak 3 MB nearer half of
-// seqkit's. Every queue can hold them all, so only taking a free batch ever
-// waits for room.
-size_t BatchCount(int threads) { return threads <= 1 ? 2 : static_cast<size_t>(threads) + 4; }
+// one on); with threads, one for each worker and two for the splitter to
+// fill and the ordered stages to hold. Six instead of two took a few more
+// hundredths off the protein set, but a batch of short reads holds some
+// 3.5 MB, and the four more took a run of 10 to 50 million distinct short
+// records past 28 bytes a record and 64 MiB; the slack is in the blocks
+// read ahead (input_reader.cpp) and the writer's queue instead, which cost
+// less a buffer. Every queue can hold them all, so only taking a free batch
+// ever waits for room.
+size_t BatchCount(int threads) { return threads <= 1 ? 2 : static_cast<size_t>(threads) + 2; }
 
 // The bytes of input in flight, in tokens of a MiB: a batch takes one for
 // each MiB of its piece before it goes in, and gives them back once emitted,
