@@ -29,13 +29,12 @@ void ForEachInOrder(ClosableQueue<KeyedBatch*>& queue, size_t in_flight, Step st
 
 // Two batches alternate inline (the splitter fills the next while handing
 // one on); with threads, one for each worker and two for the splitter to
-// fill and the ordered stages to hold. Six instead of two took a few more
-// hundredths off the protein set, but a batch of short reads holds some
-// 3.5 MB, and the four more took a run of 10 to 50 million distinct short
-// records past 28 bytes a record and 64 MiB; the slack is in the blocks
-// read ahead (input_reader.cpp) and the writer's queue instead, which cost
-// less a buffer. Every queue can hold them all, so only taking a free batch
-// ever waits for room.
+// fill and the ordered stages to hold. More let the stages overlap their
+// waits on each other's hand-offs: four took the protein set from 0.48 to
+// 0.46 s (medians of 15 alternating rounds), six to 0.45, but each costs
+// 1.2 MB there (3.5 MB with short reads), and four took the proteins' peak
+// from 61 to 64 MB, too near half of seqkit's (131 to 138 MB). Every
+// queue can hold them all, so only taking a free batch ever waits for room.
 size_t BatchCount(int threads) { return threads <= 1 ? 2 : static_cast<size_t>(threads) + 2; }
 
 // The bytes of input in flight, in tokens of a MiB: a batch takes one for
