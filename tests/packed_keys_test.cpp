@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <random>
 #include <vector>
 
@@ -51,7 +50,7 @@ TEST_P(PackedKeysTest, FindsEveryKeyPackedInAndNoOther) {
     // The last packing brings keys that fall in one bucket, among others.
     if (step + 1 == counts.size())
       for (const Digest& twin : Twins(random)) added.push_back(twin);
-    packed.Add(added, added.size());
+    packed.Add(added);
     all.insert(all.end(), added.begin(), added.end());
     ASSERT_EQ(packed.Size(), all.size());
     for (const Digest& key : all) ASSERT_TRUE(Holds(packed, key));

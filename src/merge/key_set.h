@@ -166,7 +166,7 @@ class KeySet {
   static constexpr size_t kPackedShare = 4;
 
   void Pack(size_t index) {
-    packed_[index].Add(tables_[index], tables_[index].size());
+    packed_[index].Add(tables_[index]);
     tables_[index] = Table(NotingAllocator<Digest>(&arrays_[index]));  // its memory freed
   }
 

@@ -36,10 +36,10 @@ class PackedKeys {
     if (count_ != 0) PrefetchLine(keys_.get() + starts_[BucketOf(hash, buckets_)]);  // may be the end
   }
 
-  // Packs in the `count` keys of `added`, none of which it holds. Memory
-  // that cannot be had throws std::bad_alloc and leaves it as it was.
+  // Packs in the keys of `added`, none of which it holds. Memory that
+  // cannot be had throws std::bad_alloc and leaves it as it was.
   template <class Keys>
-  void Add(const Keys& added, size_t count);
+  void Add(const Keys& added);
 
  private:
   static constexpr size_t kKeysPerBucket = 4;
@@ -60,9 +60,9 @@ class PackedKeys {
 // A counting sort by bucket into new arrays: the old and the new keys are
 // each read twice, to count and to place.
 template <class Keys>
-void PackedKeys::Add(const Keys& added, size_t count) {
-  if (count == 0) return;
-  size_t total = count_ + count;
+void PackedKeys::Add(const Keys& added) {
+  if (added.empty()) return;
+  size_t total = count_ + added.size();
   if (total > std::numeric_limits<uint32_t>::max()) throw std::bad_alloc();  // starts are four bytes
   size_t buckets = total / kKeysPerBucket + 1;
   auto starts = std::make_unique<uint32_t[]>(buckets + 1);  // zeroed
