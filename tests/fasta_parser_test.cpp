@@ -10,9 +10,14 @@ namespace {
 
 using Records = std::vector<std::pair<std::string, std::string>>;  // name, text
 
+// A record's entry, where it has one, is the record as written.
 void Collect(const RecordBatch& batch, Records& into) {
-  for (const RecordBatch::Record& r : batch.records)
+  for (const RecordBatch::Record& r : batch.records) {
     into.emplace_back(std::string(batch.OwnName(r)), std::string(batch.Text(r)));
+    if (r.entry_offset != RecordBatch::kNoEntry) {
+      EXPECT_EQ(batch.Entry(r), ">" + into.back().first + "\n" + into.back().second + "\n");
+    }
+  }
 }
 
 // Parses `inputs` in order, each fed in blocks of `block` bytes. Each block
@@ -167,6 +172,58 @@ TEST(ParserNameEnds, NamesOfEveryLengthEndAtEveryBlankAndNul) {
     for (size_t block : {size_t{1}, size_t{5}, size_t{16}, size_t{31}, input.size()})
       EXPECT_EQ(Parse({input}, block), expected) << "stop " << int(stop[0]) << ", blocks of " << block;
     EXPECT_EQ(ParseInPlace(input), expected) << "stop " << int(stop[0]) << ", in place";
+  }
+}
+
+// Records are written in place as entries where their header allows, and
+// one after the other, so that kept neighbours go out as one run.
+TEST(ParserEntries, AreWrittenWhereTheHeaderAllows) {
+  struct Case {
+    const char* title;
+    std::vector<std::string> inputs;
+    bool keep_headers;
+    std::vector<std::string> entries;  // each record's, "" for none
+  };
+  const Case cases[] = {
+      {"names, descriptions dropped", {">a desc\nAC\nGT\n>b\r\nACGT\n"}, false, {">a\nACGT\n", ">b\nACGT\n"}},
+      {"whole headers, blanks kept", {">  a desc\r\nAC\r\n>b\nGT\n"}, true, {">  a desc\nAC\n", ">b\nGT\n"}},
+      {"a bare header writes none", {">a\nAA\n>\nCC\n"}, false, {">a\nAA\n", ""}},
+      {"a bare header after one without sequence", {">a\n>\nCC\n"}, true, {">a\nCC\n"}},
+      {"a header without sequence leaves nothing", {">a d\n>b\nAA\n>c\n"}, false, {">b\nAA\n"}},
+      {"no header yet", {"AC\n>a\nTT\n"}, false, {"", ">a\nTT\n"}},
+      {"no newline at the end", {">a\nACG"}, false, {">a\nACG\n"}},
+      {"empty text", {">a\n\n>b\n"}, false, {">a\n\n"}},
+      {"a NUL ends the name", {">ab\0cd\nC\0G\nT\n"s}, false, {">ab\nCT\n"}},
+      {"the name carried into the next input", {">a\nAA\n", "CC\n>b\nGG\n"}, false, {">a\nAA\n", "", ">b\nGG\n"}},
+  };
+  for (const Case& c : cases) {
+    for (bool in_place : {false, true}) {
+      if (in_place && c.inputs.size() > 1) continue;
+      SCOPED_TRACE(std::string(c.title) + (in_place ? ", in place" : ", in blocks of 1"));
+      FastaParser parser(c.keep_headers);
+      RecordBatch batch;
+      for (const std::string& input : c.inputs) {
+        if (in_place) {
+          batch.arena.Append(input);
+          batch.arena.Resize(0);
+          parser.Feed(batch.arena.data(), input.size(), batch);
+        } else {
+          for (char byte : input) parser.Feed(&byte, 1, batch);
+        }
+        parser.EndInput(batch);
+      }
+      std::vector<std::string> entries;
+      const char* last_end = nullptr;
+      for (const RecordBatch::Record& r : batch.records) {
+        std::string_view entry = batch.Entry(r);
+        entries.emplace_back(entry);
+        if (!entry.empty() && last_end != nullptr) {
+          EXPECT_EQ(entry.data(), last_end) << "entries apart";
+        }
+        last_end = entry.empty() ? nullptr : entry.data() + entry.size();
+      }
+      EXPECT_EQ(entries, c.entries);
+    }
   }
 }
 

@@ -120,7 +120,7 @@ void FastaParser::Feed(const char* p, size_t length, RecordBatch& batch) {
       case LineState::kHeaderBlank:
       case LineState::kHeaderName:
       case LineState::kHeaderRest:
-        p = FeedHeader(p, end);
+        p = FeedHeader(p, end, batch);
         break;
       case LineState::kSequence:
         p = FeedSequence(p, end, batch, may_hold_nul);
@@ -136,11 +136,12 @@ void FastaParser::Feed(const char* p, size_t length, RecordBatch& batch) {
   }
 }
 
-const char* FastaParser::FeedHeader(const char* p, const char* end) {
+const char* FastaParser::FeedHeader(const char* p, const char* end, RecordBatch& batch) {
   for (; p < end; ++p) {
     char c = *p;
     if (c == '\n' || c == '\0') {
       EndHeaderLine();
+      if (state_ != LineState::kHeaderBlank) WriteEntryHead(batch);
       state_ = c == '\n' ? LineState::kStart : LineState::kSkip;  // a NUL drops the rest of its line
       return p + 1;
     }
@@ -164,6 +165,7 @@ const char* FastaParser::FeedHeader(const char* p, const char* end) {
     }
     if (IsBlank(c)) {
       if (!keep_headers_) {
+        WriteEntryHead(batch);
         state_ = LineState::kSkip;  // the description is dropped
         return p + 1;
       }
@@ -185,6 +187,25 @@ void FastaParser::EndHeaderLine() {
   while (!header_.empty() && header_.back() == '\r') header_.pop_back();
 }
 
+// Writes ">", the header and a newline where the arena's content ends, over
+// the head a header without a record left there. When the bytes being parsed
+// lie in the arena, this never reaches a byte not yet read: the head starts
+// at or before the header's ">" and is no longer than its line, and the
+// content never runs ahead of the input, as every line written loses its
+// newline. A bare header writes none: its record's name may be longer than
+// the line.
+void FastaParser::WriteEntryHead(RecordBatch& batch) {
+  ByteBuffer& arena = batch.arena;
+  if (entry_start_ != RecordBatch::kNoEntry) arena.Truncate(entry_start_);
+  const std::string& head = keep_headers_ ? header_ : name_;
+  entry_start_ = arena.size();
+  arena.Reserve(head.size() + 2);
+  char* out = arena.end();
+  out[0] = '>';
+  std::memcpy(out + 1, head.data(), head.size());
+  out[head.size() + 1] = '\n';
+  arena.Resize(arena.size() + head.size() + 2);
+}
 // Copies sequence lines until a header, the end of the block or a NUL; runs
 // of sequence lines stay in this loop.
 const char* FastaParser::FeedSequence(const char* p, const char* end, RecordBatch& batch, bool may_hold_nul) {
@@ -228,6 +249,7 @@ void FastaParser::EndInput(RecordBatch& batch) {
   if (state_ == LineState::kHeaderBlank || state_ == LineState::kHeaderName || state_ == LineState::kHeaderRest)
     EndHeaderLine();
   CloseRecord(batch);
+  entry_start_ = RecordBatch::kNoEntry;  // a record of the next input has no header here
   state_ = LineState::kStart;
   if (name_known_) {
     batch.has_last_name = true;
@@ -264,6 +286,13 @@ void FastaParser::CloseRecord(RecordBatch& batch) {
   RecordBatch::Record record{record_start_, batch.arena.size() - record_start_, 0, name_.size(), !name_known_};
   StoreName(batch, record.name_offset, record.header_offset);
   record.header_length = header_.size();
+  if (entry_start_ != RecordBatch::kNoEntry) {
+    // The newline goes where the text's last line had one, or past the end
+    // of the input, whose last line had none.
+    batch.arena.Push('\n');
+    record.entry_offset = entry_start_;
+    entry_start_ = RecordBatch::kNoEntry;
+  }
   batch.records.push_back(record);
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +30,13 @@ struct RecordBatch {
     // line end, if the parser keeps headers.
     size_t header_offset = 0;
     size_t header_length = 0;
+    // Where the record stands in the arena as it would be written, if it
+    // does: ">", its header's word (or whole line, when the parser keeps
+    // headers), a newline, its text and a newline. Consecutive kept records
+    // then go out as one run of bytes.
+    size_t entry_offset = kNoEntry;
   };
+  static constexpr size_t kNoEntry = SIZE_MAX;
   ByteBuffer arena;
   ByteBuffer names;
   std::vector<Record> records;
@@ -42,6 +49,11 @@ struct RecordBatch {
   size_t last_header_length = 0;
 
   std::string_view Text(const Record& r) const { return arena.View(r.text_offset, r.text_length); }
+  // The record as written, or empty if the arena does not hold it so.
+  std::string_view Entry(const Record& r) const {
+    if (r.entry_offset == kNoEntry) return {};
+    return arena.View(r.entry_offset, r.text_offset + r.text_length + 1 - r.entry_offset);
+  }
   std::string_view OwnName(const Record& r) const { return names.View(r.name_offset, r.name_length); }
   std::string_view OwnHeader(const Record& r) const { return names.View(r.header_offset, r.header_length); }
   void Clear() {
@@ -92,7 +104,8 @@ class FastaParser {
   // Parses `length` bytes of the current input, adding every record they
   // complete to `batch`. The record still under assembly stays at the end of
   // batch.arena. `bytes` may lie in batch.arena itself, beyond its size: the
-  // texts are then compacted in place, never overtaking what is unread.
+  // texts and entries are then compacted in place, never overtaking what is
+  // unread.
   // Throws std::bad_alloc when memory cannot be had.
   void Feed(const char* bytes, size_t length, RecordBatch& batch);
   // Ends the current input: its last line and record are complete. The name
@@ -107,8 +120,9 @@ class FastaParser {
   void CloseRecord(RecordBatch& batch);
   void EndSequenceLine(RecordBatch& batch);
   void EndHeaderLine();
+  void WriteEntryHead(RecordBatch& batch);
   void StoreName(RecordBatch& batch, size_t& name_offset, size_t& header_offset);
-  const char* FeedHeader(const char* p, const char* end);
+  const char* FeedHeader(const char* p, const char* end, RecordBatch& batch);
   const char* FeedSequence(const char* p, const char* end, RecordBatch& batch, bool may_hold_nul);
 
   bool keep_headers_;
@@ -124,5 +138,8 @@ class FastaParser {
   size_t stored_header_ = 0;
   bool in_record_ = false;
   size_t record_start_ = 0;  // offset of the text under assembly in the arena
-  size_t line_start_ = 0;    // offset of the current sequence line's first byte
+  // Where the arena holds the head of the next record's entry (">", the
+  // header, a newline), if the last header wrote one.
+  size_t entry_start_ = RecordBatch::kNoEntry;
+  size_t line_start_ = 0;  // offset of the current sequence line's first byte
 };

@@ -92,6 +92,12 @@ void RecordEmitter::Emit(const KeyedBatch& batch) {
   const RecordBatch& records = batch.records;
   RecordCounts counts;
   counts.read = batch.decided;
+  if (InRuns()) {
+    EmitInRuns(batch, counts);
+    names_.Pass(records);
+    if (observer_ != nullptr && counts.read > 0) observer_->Count(batch.input, counts);
+    return;
+  }
   for (size_t i = 0; i < batch.decided; ++i) {
     const RecordBatch::Record& record = records.records[i];
     RecordStatus status = batch.status[i];
@@ -133,6 +139,65 @@ void RecordEmitter::Emit(const KeyedBatch& batch) {
     // A write that failed before this point is reported first.
     for (auto& out : outputs_) out->Sync();
     for (auto& table : tables_) table->Sync();
+  }
+}
+
+bool RecordEmitter::InRuns() const {
+  return outputs_.size() == 1 && tables_.empty() && !settings_.unique_names && !settings_.partitioned;
+}
+
+// Kept records whose entries lie next to each other in the arena go out in
+// one piece: on the protein set at the default threads, writing each record
+// by its parts kept the emitting thread busy most of the run.
+void RecordEmitter::EmitInRuns(const KeyedBatch& batch, RecordCounts& counts) {
+  const RecordBatch& records = batch.records;
+  BufferedWriter& out = *outputs_[0];
+  std::string_view run;
+  for (size_t i = 0; i < batch.decided; ++i) {
+    switch (batch.status[i]) {
+      case RecordStatus::kKept:
+        ++counts.kept;
+        break;
+      case RecordStatus::kDuplicate:
+        ++counts.duplicate;
+        continue;
+      case RecordStatus::kKnown:
+        ++counts.known;
+        continue;
+      case RecordStatus::kOtherShard:
+      case RecordStatus::kKnownFile:
+        continue;
+    }
+    const RecordBatch::Record& record = records.records[i];
+    std::string_view entry = records.Entry(record);
+    // A run stays under a buffer's size, so that only a huge entry goes out
+    // straight from the arena, as a huge text does.
+    if (!entry.empty() && !run.empty() && run.data() + run.size() == entry.data() &&
+        run.size() + entry.size() < out.FlushBytes()) {
+      run = {run.data(), run.size() + entry.size()};
+      continue;
+    }
+    WriteRun(out, run);
+    run = entry;
+    if (entry.empty()) {
+      WriteRecord(out, names_.NameOf(records, record), names_.HeaderOf(records, record), records.Text(record));
+      AfterWrite(out);
+    }
+  }
+  WriteRun(out, run);
+}
+
+void RecordEmitter::WriteRun(BufferedWriter& out, std::string_view run) {
+  if (run.empty()) return;
+  out.Append(run);
+  AfterWrite(out);
+}
+
+void RecordEmitter::AfterWrite(BufferedWriter& out) {
+  if (flush_now_) {
+    FlushAll();
+  } else if (out.Full()) {
+    FlushAll(Flush::kWholePages);
   }
 }
 

@@ -52,6 +52,12 @@ class RecordEmitter {
   enum class Flush { kAll, kWholePages };
   void FlushAll(Flush what = Flush::kAll);
   size_t PartOfRecord(const Digest& key) const;
+  // Whether kept records go out as runs of their entries: to one output,
+  // each under its own name.
+  bool InRuns() const;
+  void EmitInRuns(const KeyedBatch& batch, RecordCounts& counts);
+  void WriteRun(BufferedWriter& out, std::string_view run);
+  void AfterWrite(BufferedWriter& out);
   std::string_view WrittenName(std::string_view name);
   void WriteRecord(BufferedWriter& out, std::string_view name, std::string_view header, std::string_view text);
   void WriteTableLine(BufferedWriter& table, const KeyedBatch& batch, size_t index, std::string_view name);
