@@ -1,7 +1,7 @@
-// A regular file read in two halves at once gives exactly what one pread()
-// of the whole would: the same bytes, the same count at the end of the
-// file, and the failure of either half.
-#include "io/halves_reader.h"
+// A regular file read in parts at once gives exactly what one pread() of
+// the whole would: the same bytes, the same count at the end of the file,
+// and the failure of any part.
+#include "io/parts_reader.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "base/pages.h"
 #include "io/file_descriptor.h"
 
 namespace {
@@ -33,56 +35,61 @@ std::FILE* TemporaryFileOf(const std::string& bytes) {
   return file;
 }
 
-TEST(HalvesReaderTest, ReadsWhatOneReadWouldAtEveryLengthAndEnd) {
-  constexpr size_t kHalved = HalvesReader::kHalvedFrom;
-  const std::string file_bytes = Pattern(3 * kHalved + 777);
+TEST(PartsReaderTest, ReadsWhatOneReadWouldAtEveryLengthAndEnd) {
+  constexpr size_t kParted = PartsReader::kPartedFrom;
+  const std::string file_bytes = Pattern(3 * kParted + 777);
   std::FILE* file = TemporaryFileOf(file_bytes);
   ASSERT_NE(file, nullptr);
-  HalvesReader reader;
-  struct Case {
-    const char* title;
-    size_t offset, length;
-  };
   const size_t end = file_bytes.size();
-  const Case cases[] = {
-      {"short, read whole", 10, 1000},
-      {"just too short to halve", 0, kHalved - 1},
-      {"the shortest halved", 0, kHalved},
-      {"halved, at an odd offset", 12345, 2 * kHalved + 3},
-      {"the end within the second half", end - kHalved, kHalved + 4096},
-      {"the end at the halves' boundary", end - kHalved / 2, kHalved},
-      {"the end within the first half", end - 100, 2 * kHalved},
-      {"at the end", end, 2 * kHalved},
-      {"past the end", end + 5000, 2 * kHalved},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.title);
-    std::string buffer(c.length, '\xee');
-    ssize_t got = reader.ReadAt(::fileno(file), buffer.data(), c.length, static_cast<off_t>(c.offset));
-    std::string expected = c.offset < end ? file_bytes.substr(c.offset, c.length) : "";
-    ASSERT_EQ(got, static_cast<ssize_t>(expected.size()));
-    EXPECT_TRUE(buffer.compare(0, expected.size(), expected) == 0);
+  for (size_t helpers : {0, 1, 2, 3}) {
+    PartsReader reader(helpers);
+    struct Case {
+      std::string title;
+      size_t offset, length;
+    };
+    std::vector<Case> cases = {
+        {"short, read whole", 10, 1000},     {"just too short to part", 0, kParted - 1},
+        {"the shortest parted", 0, kParted}, {"parted, at an odd offset", 12345, 2 * kParted + 3},
+        {"at the end", end, 2 * kParted},    {"past the end", end + 5000, 2 * kParted},
+    };
+    // The file ends just before, at and just after the end of every part.
+    const size_t length = 2 * kParted + 4096;
+    const size_t part = length / (helpers + 1) / kPageBytes * kPageBytes;
+    for (size_t boundary = 1; boundary <= helpers + 1; ++boundary) {
+      size_t ends_at = boundary == helpers + 1 ? length : part * boundary;
+      for (size_t shift : {ends_at - 1, ends_at, ends_at + 1})
+        cases.push_back({"the end " + std::to_string(shift) + " bytes in", end - shift, length});
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.title + ", " + std::to_string(helpers) + " helpers");
+      std::string buffer(c.length, '\xee');
+      ssize_t got = reader.ReadAt(::fileno(file), buffer.data(), c.length, static_cast<off_t>(c.offset));
+      std::string expected = c.offset < end ? file_bytes.substr(c.offset, c.length) : "";
+      ASSERT_EQ(got, static_cast<ssize_t>(expected.size()));
+      EXPECT_TRUE(buffer.compare(0, expected.size(), expected) == 0);
+    }
+    // The helpers serve any file: the next input of a run is another.
+    const std::string other_bytes = Pattern(2 * kParted + 5).substr(3);
+    std::FILE* other = TemporaryFileOf(other_bytes);
+    ASSERT_NE(other, nullptr);
+    std::string buffer(4 * kParted, '\xee');
+    ASSERT_EQ(reader.ReadAt(::fileno(other), buffer.data(), buffer.size(), 0),
+              static_cast<ssize_t>(other_bytes.size()));
+    EXPECT_TRUE(buffer.compare(0, other_bytes.size(), other_bytes) == 0);
+    std::fclose(other);
   }
-  // The helper serves any file: the next input of a run is another.
-  const std::string other_bytes = Pattern(2 * kHalved + 5).substr(3);
-  std::FILE* other = TemporaryFileOf(other_bytes);
-  ASSERT_NE(other, nullptr);
-  std::string buffer(4 * kHalved, '\xee');
-  ASSERT_EQ(reader.ReadAt(::fileno(other), buffer.data(), buffer.size(), 0), static_cast<ssize_t>(other_bytes.size()));
-  EXPECT_TRUE(buffer.compare(0, other_bytes.size(), other_bytes) == 0);
-  std::fclose(other);
   std::fclose(file);
 }
 
-TEST(HalvesReaderTest, FailsWithTheErrorOfTheRead) {
+TEST(PartsReaderTest, FailsWithTheErrorOfTheRead) {
   std::FILE* file = std::tmpfile();
   ASSERT_NE(file, nullptr);
   // A descriptor open for writing only: every read of it fails.
   FileDescriptor write_only(::open(("/proc/self/fd/" + std::to_string(::fileno(file))).c_str(), O_WRONLY));
   ASSERT_TRUE(write_only.IsOpen());
-  ASSERT_EQ(::ftruncate(write_only.Get(), 4 * HalvesReader::kHalvedFrom), 0);
-  HalvesReader reader;
-  for (size_t length : {size_t{100}, 2 * HalvesReader::kHalvedFrom}) {
+  ASSERT_EQ(::ftruncate(write_only.Get(), 4 * PartsReader::kPartedFrom), 0);
+  PartsReader reader(2);
+  for (size_t length : {size_t{100}, 2 * PartsReader::kPartedFrom}) {
     std::string buffer(length, '\0');
     errno = 0;
     EXPECT_EQ(reader.ReadAt(write_only.Get(), buffer.data(), length, 0), -1) << length;

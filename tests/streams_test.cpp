@@ -716,11 +716,11 @@ class CutAfterFirstRead : public ByteSource {
 
 TEST_F(ProgramTest, PlainFileCutShortWhileReadFailsWhereItWasCut) {
   std::string whole;
-  // Over 4 MiB, so that four threads read it in halves.
+  // Over 4 MiB, so that four threads read it in parts.
   for (int i = 0; i < 80000; ++i)
     whole += ">r" + std::to_string(i) + "\n" + std::string(50 + i % 7, "ACGT"[i % 4]) + std::to_string(i) + "\n";
   ASSERT_GT(whole.size(), size_t{4} << 20);
-  // Small reads, and reads of 1 MiB, which four threads make in two halves.
+  // Small reads, and reads of 1 MiB, which four threads make in two parts.
   for (uintmax_t keep : {whole.size() / 2, whole.size() / 2 + 1}) {
     for (size_t read_bytes : {size_t{4096}, size_t{1} << 20}) {
       for (int threads : {1, 4}) {
@@ -730,11 +730,11 @@ TEST_F(ProgramTest, PlainFileCutShortWhileReadFailsWhereItWasCut) {
         options.batch_bytes = read_bytes;
         options.read_bytes = read_bytes;
         std::string path = Path("in.fa").string();
-        std::unique_ptr<HalvesReader> halves = HalvesReaderFor(threads);
+        std::unique_ptr<PartsReader> parts = PartsReaderFor(threads);
         MergeSources sources{1,
                              0,
                              [&](size_t) -> std::unique_ptr<ByteSource> {
-                               return std::make_unique<CutAfterFirstRead>(OpenInput(path, threads, {}, halves.get()),
+                               return std::make_unique<CutAfterFirstRead>(OpenInput(path, threads, {}, parts.get()),
                                                                           path, keep);
                              },
                              {path}};

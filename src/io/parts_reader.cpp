@@ -1,8 +1,10 @@
-#include "io/halves_reader.h"
+#include "io/parts_reader.h"
 
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
+#include <optional>
 
 #include "base/pages.h"
 
@@ -18,7 +20,7 @@ ssize_t PreadRetried(int fd, char* buffer, size_t length, off_t offset) {
 }
 
 // pread() until `length` bytes, the end or an error: a regular file gives
-// fewer bytes than asked only at its end, and the second half is read on
+// fewer bytes than asked only at its end, and the later parts are read on
 // that promise.
 ssize_t PreadWhole(int fd, char* buffer, size_t length, off_t offset) {
   size_t total = 0;
@@ -33,40 +35,61 @@ ssize_t PreadWhole(int fd, char* buffer, size_t length, off_t offset) {
 
 }  // namespace
 
-HalvesReader::HalvesReader() : helper_(&HalvesReader::HelpLoop, this) {}
-
-HalvesReader::~HalvesReader() {
-  asked_.Close();
-  helper_.join();
-}
-
-void HalvesReader::HelpLoop() {
-  while (std::optional<Half> half = asked_.Pop()) {
-    ssize_t got = PreadWhole(half->fd, half->buffer, half->length, half->offset);
-    if (!done_.Push({got, got < 0 ? errno : 0})) return;
+PartsReader::PartsReader(size_t helpers) {
+  try {
+    for (size_t i = 0; i < helpers; ++i) {
+      helpers_.push_back(std::make_unique<Helper>());
+      helpers_.back()->thread = std::thread(&PartsReader::HelpLoop, std::ref(*helpers_.back()));
+    }
+  } catch (...) {
+    EndHelpers();
+    throw;
   }
 }
 
-ssize_t HalvesReader::ReadAt(int fd, char* buffer, size_t length, off_t offset) {
-  if (length < kHalvedFrom) return PreadRetried(fd, buffer, length, offset);
-  // The first half ends on a page, so that both halves copy page onto page.
-  size_t first_length = length / 2 / kPageBytes * kPageBytes;
-  if (!asked_.Push({fd, buffer + first_length, length - first_length, offset + static_cast<off_t>(first_length)})) {
-    return PreadRetried(fd, buffer, length, offset);
+PartsReader::~PartsReader() { EndHelpers(); }
+
+void PartsReader::EndHelpers() noexcept {
+  for (auto& helper : helpers_) helper->asked.Close();
+  for (auto& helper : helpers_)
+    if (helper->thread.joinable()) helper->thread.join();
+}
+
+void PartsReader::HelpLoop(Helper& helper) {
+  while (std::optional<Part> part = helper.asked.Pop()) {
+    ssize_t got = PreadWhole(part->fd, part->buffer, part->length, part->offset);
+    if (!helper.done.Push({got, got < 0 ? errno : 0})) return;
   }
-  ssize_t first = PreadWhole(fd, buffer, first_length, offset);
-  int first_error = errno;
-  std::optional<Outcome> second = done_.Pop();
-  if (first < 0) {
-    errno = first_error;
-    return -1;
+}
+
+ssize_t PartsReader::ReadAt(int fd, char* buffer, size_t length, off_t offset) {
+  if (length < kPartedFrom || helpers_.empty()) return PreadRetried(fd, buffer, length, offset);
+  // Every part but the last ends on a page, so that each copies page onto
+  // page; the last takes the rest.
+  size_t part_length = length / (helpers_.size() + 1) / kPageBytes * kPageBytes;
+  size_t asked = 0;
+  for (; asked < helpers_.size(); ++asked) {
+    size_t from = part_length * (asked + 1);
+    size_t part = asked + 1 == helpers_.size() ? length - from : part_length;
+    if (!helpers_[asked]->asked.Push({fd, buffer + from, part, offset + static_cast<off_t>(from)})) break;
   }
-  // A file that ended within the first half has nothing after it that
-  // belongs to this read, whatever the second half found.
-  if (static_cast<size_t>(first) < first_length) return first;
-  if (!second || second->got < 0) {
-    errno = second ? second->error : EIO;
-    return -1;
+  ssize_t first = PreadWhole(fd, buffer, part_length, offset);
+  Outcome outcome{first, errno};
+  // The parts count up to the first one the file ends in: nothing after it
+  // belongs to this read, whatever a later part found.
+  bool ended = first >= 0 && static_cast<size_t>(first) < part_length;
+  for (size_t i = 0; i < asked; ++i) {
+    std::optional<Outcome> part = helpers_[i]->done.Pop();
+    if (outcome.got < 0 || ended) continue;
+    if (!part || part->got < 0) {
+      outcome = {-1, part ? part->error : EIO};
+      continue;
+    }
+    outcome.got += part->got;
+    size_t from = part_length * (i + 1);
+    ended = static_cast<size_t>(part->got) < (i + 1 == helpers_.size() ? length - from : part_length);
   }
-  return first + second->got;
+  if (asked < helpers_.size() && outcome.got >= 0 && !ended) return PreadRetried(fd, buffer, length, offset);
+  if (outcome.got < 0) errno = outcome.error;
+  return outcome.got;
 }

@@ -49,9 +49,9 @@ int BlockingOrNone(int fd) {
 // An input read as it is.
 class PlainInput : public ByteSource {
  public:
-  PlainInput(std::string path, std::unique_ptr<RawInput> raw, HalvesReader* halves)
+  PlainInput(std::string path, std::unique_ptr<RawInput> raw, PartsReader* parts)
       : path_(std::move(path)), raw_(std::move(raw)) {
-    if (halves != nullptr) raw_->ReadInHalves(halves);
+    if (parts != nullptr) raw_->ReadInParts(parts);
   }
 
   size_t Read(char* buffer, size_t capacity) override {
@@ -305,20 +305,22 @@ std::optional<int> DescriptorNamed(const std::string& path) {
   return std::nullopt;
 }
 
-std::unique_ptr<HalvesReader> HalvesReaderFor(int threads) {
+std::unique_ptr<PartsReader> PartsReaderFor(int threads) {
   // With fewer threads the read is not what the run waits on, and there is
-  // no processor to spare for it.
-  constexpr int kThreadsForHalves = 4;
-  if (threads < kThreadsForHalves) return nullptr;
+  // no processor to spare for it. From eight, a third part took the protein
+  // set from 0.40 to 0.36 s with the kept records written in runs (medians
+  // of 11 alternating rounds); alone, it was within the noise.
+  constexpr int kThreadsForParts = 4, kThreadsForThirds = 8;
+  if (threads < kThreadsForParts) return nullptr;
   try {
-    return std::make_unique<HalvesReader>();
+    return std::make_unique<PartsReader>(threads < kThreadsForThirds ? 1 : 2);
   } catch (const std::system_error&) {
     return nullptr;  // read whole, as without it
   }
 }
 
 std::unique_ptr<ByteSource> OpenInput(const std::string& path, int threads, const ClosedDescriptors& closed,
-                                      HalvesReader* halves) {
+                                      PartsReader* parts) {
   std::optional<int> named = DescriptorNamed(path);
   if (named && closed.IsClosed(*named)) Fail(msg::kOpenIn, path);
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -332,7 +334,7 @@ std::unique_ptr<ByteSource> OpenInput(const std::string& path, int threads, cons
   }
   switch (kind) {
     case Compression::kPlain:
-      return std::make_unique<PlainInput>(path, std::move(raw), halves);
+      return std::make_unique<PlainInput>(path, std::move(raw), parts);
     case Compression::kGzip:
       return std::make_unique<GzipInput>(path, std::move(raw), threads);
     case Compression::kBzip2:

@@ -84,10 +84,10 @@ void RunMerge(const RunOptions& options) {
   }
 
   stop.ThrowIfStopped();  // a signal while the files were opened
-  std::unique_ptr<HalvesReader> halves = HalvesReaderFor(options.merge.threads);
+  std::unique_ptr<PartsReader> parts = PartsReaderFor(options.merge.threads);
   MergeSources sources{paths.size(), options.known.size(),
-                       [&paths, &options, &halves](size_t index) -> std::unique_ptr<ByteSource> {
-                         return OpenInput(paths[index], options.merge.threads, options.closed, halves.get());
+                       [&paths, &options, &parts](size_t index) -> std::unique_ptr<ByteSource> {
+                         return OpenInput(paths[index], options.merge.threads, options.closed, parts.get());
                        },
                        paths};
   Progress progress(options.progress, sources.labels, sources.known,
