@@ -24,6 +24,25 @@ std::string_view StatusWord(RecordStatus status) {
 }
 
 // Many partitions share the memory that one output's buffer would have.
+// Counts a record by what was decided for it; true when it is written.
+bool CountStatus(RecordStatus status, RecordCounts& counts) {
+  switch (status) {
+    case RecordStatus::kKept:
+      ++counts.kept;
+      return true;
+    case RecordStatus::kDuplicate:
+      ++counts.duplicate;
+      return false;
+    case RecordStatus::kKnown:
+      ++counts.known;
+      return false;
+    case RecordStatus::kOtherShard:
+    case RecordStatus::kKnownFile:
+      return false;
+  }
+  return false;
+}
+
 size_t FlushBytes(size_t outputs) {
   constexpr size_t kShared = size_t{64} << 20;
   return std::clamp(kShared / outputs, size_t{16} << 10, BufferedWriter::kBufferBytes);
@@ -106,21 +125,9 @@ void RecordEmitter::Emit(const KeyedBatch& batch) {
       Fail(msg::kPartitionedUnnamed, labels_[batch.input]);
     std::string_view name = names_.NameOf(records, record);
     size_t part = PartOfRecord(batch.keys[i]);
-    switch (status) {
-      case RecordStatus::kKept:
-        name = WrittenName(name);
-        WriteRecord(*outputs_[part], name, names_.HeaderOf(records, record), records.Text(record));
-        ++counts.kept;
-        break;
-      case RecordStatus::kDuplicate:
-        ++counts.duplicate;
-        break;
-      case RecordStatus::kKnown:
-        ++counts.known;
-        break;
-      case RecordStatus::kOtherShard:
-      case RecordStatus::kKnownFile:
-        break;
+    if (CountStatus(status, counts)) {
+      name = WrittenName(name);
+      WriteRecord(*outputs_[part], name, names_.HeaderOf(records, record), records.Text(record));
     }
     if (!tables_.empty()) WriteTableLine(*tables_[part], batch, i, name);
     if (flush_now_) {
@@ -154,20 +161,7 @@ void RecordEmitter::EmitInRuns(const KeyedBatch& batch, RecordCounts& counts) {
   BufferedWriter& out = *outputs_[0];
   std::string_view run;
   for (size_t i = 0; i < batch.decided; ++i) {
-    switch (batch.status[i]) {
-      case RecordStatus::kKept:
-        ++counts.kept;
-        break;
-      case RecordStatus::kDuplicate:
-        ++counts.duplicate;
-        continue;
-      case RecordStatus::kKnown:
-        ++counts.known;
-        continue;
-      case RecordStatus::kOtherShard:
-      case RecordStatus::kKnownFile:
-        continue;
-    }
+    if (!CountStatus(batch.status[i], counts)) continue;
     const RecordBatch::Record& record = records.records[i];
     std::string_view entry = records.Entry(record);
     // A run stays under a buffer's size, so that only a huge entry goes out
