@@ -1,5 +1,6 @@
 #include "fasta/fasta_parser.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -202,10 +203,11 @@ void FastaParser::WriteEntryHead(RecordBatch& batch) {
   arena.Reserve(head.size() + 2);
   char* out = arena.end();
   out[0] = '>';
-  std::memcpy(out + 1, head.data(), head.size());
+  std::copy(head.begin(), head.end(), out + 1);
   out[head.size() + 1] = '\n';
   arena.Resize(arena.size() + head.size() + 2);
 }
+
 // Copies sequence lines until a header, the end of the block or a NUL; runs
 // of sequence lines stay in this loop.
 const char* FastaParser::FeedSequence(const char* p, const char* end, RecordBatch& batch, bool may_hold_nul) {
