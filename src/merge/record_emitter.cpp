@@ -23,7 +23,6 @@ std::string_view StatusWord(RecordStatus status) {
   return "";
 }
 
-// Many partitions share the memory that one output's buffer would have.
 // Counts a record by what was decided for it; true when it is written.
 bool CountStatus(RecordStatus status, RecordCounts& counts) {
   switch (status) {
@@ -43,6 +42,7 @@ bool CountStatus(RecordStatus status, RecordCounts& counts) {
   return false;
 }
 
+// Many partitions share the memory that one output's buffer would have.
 size_t FlushBytes(size_t outputs) {
   constexpr size_t kShared = size_t{64} << 20;
   return std::clamp(kShared / outputs, size_t{16} << 10, BufferedWriter::kBufferBytes);
@@ -111,12 +111,24 @@ void RecordEmitter::Emit(const KeyedBatch& batch) {
   const RecordBatch& records = batch.records;
   RecordCounts counts;
   counts.read = batch.decided;
-  if (InRuns()) {
+  if (InRuns())
     EmitInRuns(batch, counts);
-    names_.Pass(records);
-    if (observer_ != nullptr && counts.read > 0) observer_->Count(batch.input, counts);
-    return;
+  else
+    EmitEach(batch, counts);
+  names_.Pass(records);
+  // A batch may be empty (the last, after the end of the last input, even
+  // when there is no input): it has nothing to count.
+  if (observer_ != nullptr && counts.read > 0) observer_->Count(batch.input, counts);
+  if (batch.failure) {
+    // A write that failed before this point is reported first.
+    for (auto& out : outputs_) out->Sync();
+    for (auto& table : tables_) table->Sync();
   }
+}
+
+// Each record by its name, header and text, with its table line.
+void RecordEmitter::EmitEach(const KeyedBatch& batch, RecordCounts& counts) {
+  const RecordBatch& records = batch.records;
   for (size_t i = 0; i < batch.decided; ++i) {
     const RecordBatch::Record& record = records.records[i];
     RecordStatus status = batch.status[i];
@@ -137,15 +149,6 @@ void RecordEmitter::Emit(const KeyedBatch& batch) {
       // bytes could miss records that a table already lists.
       FlushAll(tables_.empty() ? Flush::kWholePages : Flush::kAll);
     }
-  }
-  names_.Pass(records);
-  // A batch may be empty (the last, after the end of the last input, even
-  // when there is no input): it has nothing to count.
-  if (observer_ != nullptr && counts.read > 0) observer_->Count(batch.input, counts);
-  if (batch.failure) {
-    // A write that failed before this point is reported first.
-    for (auto& out : outputs_) out->Sync();
-    for (auto& table : tables_) table->Sync();
   }
 }
 

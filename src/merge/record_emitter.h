@@ -56,6 +56,7 @@ class RecordEmitter {
   // each under its own name.
   bool InRuns() const;
   void EmitInRuns(const KeyedBatch& batch, RecordCounts& counts);
+  void EmitEach(const KeyedBatch& batch, RecordCounts& counts);
   void WriteRun(BufferedWriter& out, std::string_view run);
   void AfterWrite(BufferedWriter& out);
   std::string_view WrittenName(std::string_view name);
