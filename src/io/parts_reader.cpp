@@ -67,11 +67,14 @@ ssize_t PartsReader::ReadAt(int fd, char* buffer, size_t length, off_t offset) {
   // Every part but the last ends on a page, so that each copies page onto
   // page; the last takes the rest.
   size_t part_length = length / (helpers_.size() + 1) / kPageBytes * kPageBytes;
+  // Helper i reads the part that starts at helper_from(i).
+  auto helper_from = [part_length](size_t i) { return part_length * (i + 1); };
+  auto helper_length = [&](size_t i) { return i + 1 == helpers_.size() ? length - helper_from(i) : part_length; };
   size_t asked = 0;
   for (; asked < helpers_.size(); ++asked) {
-    size_t from = part_length * (asked + 1);
-    size_t part = asked + 1 == helpers_.size() ? length - from : part_length;
-    if (!helpers_[asked]->asked.Push({fd, buffer + from, part, offset + static_cast<off_t>(from)})) break;
+    size_t from = helper_from(asked);
+    if (!helpers_[asked]->asked.Push({fd, buffer + from, helper_length(asked), offset + static_cast<off_t>(from)}))
+      break;
   }
   ssize_t first = PreadWhole(fd, buffer, part_length, offset);
   Outcome outcome{first, errno};
@@ -86,8 +89,7 @@ ssize_t PartsReader::ReadAt(int fd, char* buffer, size_t length, off_t offset) {
       continue;
     }
     outcome.got += part->got;
-    size_t from = part_length * (i + 1);
-    ended = static_cast<size_t>(part->got) < (i + 1 == helpers_.size() ? length - from : part_length);
+    ended = static_cast<size_t>(part->got) < helper_length(i);
   }
   if (asked < helpers_.size() && outcome.got >= 0 && !ended) return PreadRetried(fd, buffer, length, offset);
   if (outcome.got < 0) errno = outcome.error;
