@@ -9,7 +9,7 @@
 // rotating the order of the methods; the median of 7 repetitions is reported as ns per text and
 // MB/s (1 MB = 10^6 bytes), with the spread (max - min) / median and the speedup over OpenSSL.
 //
-// Build: g++ -O2 -std=c++20 bench/md5_lanes.cpp src/fasta/md5_lanes.cpp src/fasta/digest.cpp -Isrc -lcrypto
+// Build: g++ -O2 -std=c++20 bench/md5_lanes.cpp src/hash/md5_lanes.cpp src/hash/digest.cpp -Isrc -lcrypto
 //        (then taskset -c 2 ./a.out: one core, pinned)
 
 #include <openssl/crypto.h>
@@ -26,8 +26,8 @@
 #include <string_view>
 #include <vector>
 
-#include "fasta/digest.h"
-#include "fasta/md5_lanes.h"
+#include "hash/digest.h"
+#include "hash/md5_lanes.h"
 
 namespace {
 

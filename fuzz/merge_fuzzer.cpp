@@ -22,7 +22,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "base/failure.h"
-#include "fasta/digest.h"
+#include "hash/digest.h"
 #include "merge/merge.h"
 #include "model/fakes.h"
 #include "model/merge_model.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "fasta/digest.h"
+#include "hash/digest.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "fasta/md5_lanes.h"
+#include "hash/md5_lanes.h"
 #include "merge/key_stage.h"
 
 namespace {

@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "base/buffered_writer.h"
 #include "base/pages.h"
 #include "base/stop_signal.h"
-#include "fasta/digest.h"
 #include "fasta/fasta_parser.h"
+#include "hash/digest.h"
 #include "io/bgzf_writer.h"
-#include "io/buffered_writer.h"
 #include "io/file_descriptor.h"
-#include "io/input_reader.h"
 #include "io/streams.h"
 #include "merge/batch.h"
+#include "merge/input_reader.h"
 #include "merge/record_emitter.h"
 #include "model/fakes.h"
 

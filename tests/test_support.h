@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fasta/digest.h"
+#include "hash/digest.h"
 
 // Whether the tests run under a sanitizer, whose shadow memory does not fit
 // under ulimit -v, or under ThreadSanitizer, whose own thread takes signals.

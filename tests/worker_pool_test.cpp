@@ -1,6 +1,6 @@
 // The pool that inflates BGZF blocks and compresses the BGZF output: which
 // thread runs a job, and as which worker.
-#include "io/worker_pool.h"
+#include "base/worker_pool.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/byte_buffer.h"
-#include "io/worker_pool.h"
+#include "base/worker_pool.h"
 
 struct libdeflate_compressor;
 

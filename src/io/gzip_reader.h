@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "base/byte_buffer.h"
+#include "base/worker_pool.h"
 #include "io/raw_input.h"
-#include "io/worker_pool.h"
 
 struct inflate_state;
 struct libdeflate_decompressor;

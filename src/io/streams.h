@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "io/byte_stream.h"
+#include "base/byte_stream.h"
 #include "io/compression.h"
 #include "io/file_descriptor.h"
 #include "io/parts_reader.h"

@@ -11,9 +11,9 @@
 
 #include "base/byte_buffer.h"
 #include "base/failure.h"
-#include "fasta/digest.h"
 #include "fasta/fasta_parser.h"
 #include "fasta/fastq_parser.h"
+#include "hash/digest.h"
 
 // The fate of a record, decided in input order.
 enum class RecordStatus : uint8_t {

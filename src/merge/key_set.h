@@ -15,7 +15,7 @@
 
 #include "base/failure.h"
 #include "base/prefetch.h"
-#include "fasta/digest.h"
+#include "hash/digest.h"
 #include "merge/packed_keys.h"
 
 // A flat table of 16-byte keys keeps them in groups of 15 slots, in one

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "fasta/md5_lanes.h"
+#include "hash/md5_lanes.h"
 
 namespace {
 

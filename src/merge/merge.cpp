@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "io/background_writer.h"
+#include "merge/background_writer.h"
 #include "merge/key_decider.h"
 #include "merge/key_stage.h"
 #include "merge/pipeline.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_stream.h"
 #include "base/stop_signal.h"
-#include "io/byte_stream.h"
-#include "io/input_reader.h"
+#include "merge/input_reader.h"
 #include "merge/merge_observer.h"
 #include "merge/shard.h"
 

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 // What became of the records of one batch.
 struct RecordCounts {
@@ -23,4 +25,19 @@ class MergeObserver {
   // From the emitting thread, once per batch of `input` (for a known file,
   // only `read`).
   virtual void Count(size_t input, const RecordCounts& counts) = 0;
+};
+
+// Sends each report to every observer given.
+class Observers : public MergeObserver {
+ public:
+  explicit Observers(std::vector<MergeObserver*> observers) : observers_(std::move(observers)) {}
+  void Read(size_t input, size_t bytes, uint64_t position, int64_t size) override {
+    for (MergeObserver* o : observers_) o->Read(input, bytes, position, size);
+  }
+  void Count(size_t input, const RecordCounts& counts) override {
+    for (MergeObserver* o : observers_) o->Count(input, counts);
+  }
+
+ private:
+  std::vector<MergeObserver*> observers_;
 };

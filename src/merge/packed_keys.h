@@ -11,7 +11,7 @@
 #include <new>
 
 #include "base/prefetch.h"
-#include "fasta/digest.h"
+#include "hash/digest.h"
 
 class PackedKeys {
  public:

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/buffered_writer.h"
+#include "base/byte_stream.h"
 #include "fasta/fasta_parser.h"
-#include "io/buffered_writer.h"
-#include "io/byte_stream.h"
 #include "merge/batch.h"
 #include "merge/key_set.h"
 #include "merge/merge_observer.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "fasta/digest.h"
+#include "hash/digest.h"
 
 // The part, from 1 to `count`, that holds `key`.
 uint32_t PartOf(const Digest& key, uint32_t count);

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "io/input_reader.h"
+#include "merge/input_reader.h"
 #include "merge/merge_observer.h"
 #include "merge/pipeline.h"
 

@@ -34,18 +34,3 @@ class RunStats : public MergeObserver {
   std::vector<Input> inputs_;
   std::chrono::steady_clock::time_point start_;
 };
-
-// Sends each report to every observer given.
-class Observers : public MergeObserver {
- public:
-  explicit Observers(std::vector<MergeObserver*> observers) : observers_(std::move(observers)) {}
-  void Read(size_t input, size_t bytes, uint64_t position, int64_t size) override {
-    for (MergeObserver* o : observers_) o->Read(input, bytes, position, size);
-  }
-  void Count(size_t input, const RecordCounts& counts) override {
-    for (MergeObserver* o : observers_) o->Count(input, counts);
-  }
-
- private:
-  std::vector<MergeObserver*> observers_;
-};

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "io/byte_stream.h"
+#include "base/byte_stream.h"
 
 // Delivers its bytes in reads of at most `chunk` bytes (0: as many as asked
 // for), or with a seed, of random sizes from 1 to 9. Traps on misuse.

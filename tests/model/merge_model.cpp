@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "fasta/digest.h"
+#include "hash/digest.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "base/byte_buffer.h"
+#include "base/byte_stream.h"
 #include "base/closable_queue.h"
 #include "base/failure.h"
 #include "base/stop_signal.h"
-#include "io/byte_stream.h"
 
 // Opens the input with the given index; called once per input, in order,
 // each input being closed before the next is opened.

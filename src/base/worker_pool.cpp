@@ -1,4 +1,4 @@
-#include "io/worker_pool.h"
+#include "base/worker_pool.h"
 
 #include <system_error>
 

@@ -1,4 +1,4 @@
-#include "fasta/md5_lanes.h"
+#include "hash/md5_lanes.h"
 
 #include <bit>
 #include <cstdint>

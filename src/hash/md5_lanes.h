@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "fasta/digest.h"
+#include "hash/digest.h"
 
 enum class Md5Path {
   kScalar,  // OpenSSL, one text after the other: runs everywhere

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/byte_buffer.h"
-#include "io/byte_stream.h"
+#include "base/byte_stream.h"
 
 class BufferedWriter {
  public:

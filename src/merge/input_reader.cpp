@@ -1,4 +1,4 @@
-#include "io/input_reader.h"
+#include "merge/input_reader.h"
 
 #include <poll.h>
 

@@ -1,4 +1,4 @@
-#include "io/background_writer.h"
+#include "merge/background_writer.h"
 
 #include <new>
 #include <system_error>

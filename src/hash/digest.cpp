@@ -1,4 +1,4 @@
-#include "fasta/digest.h"
+#include "hash/digest.h"
 
 // The low-level MD5 calls are deprecated in OpenSSL 3 in favour of EVP, which
 // costs a fetched-digest indirection per text; on the short texts of sequence

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "base/byte_buffer.h"
+#include "base/byte_stream.h"
 #include "base/closable_queue.h"
 #include "base/stop_signal.h"
-#include "io/byte_stream.h"
 
 class BackgroundWriter {
  public:
