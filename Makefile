@@ -1,11 +1,12 @@
-# Quick start: `make run` merges the example files; `make test` runs every test.
+# Quick start: `make run` merges the example files; `make test` runs every test;
+# `make check` runs the plain test suite alone (the quick loop while working).
 JOBS ?= $(shell nproc)
 OUT ?= out
 MAKEFLAGS += --no-print-directory
 
 PREFIX ?= /usr/local
 
-.PHONY: all setup build program run test workflow-check package-check install uninstall bench fuzz clean
+.PHONY: all setup build program run check test workflow-check package-check install uninstall bench fuzz clean
 
 all: build
 
@@ -30,6 +31,13 @@ run: build
 	build/release/vemo -revcomp -o $(OUT)/reads.nr.fa examples/reads.fa.xz
 	@echo "$(OUT)/reads.nr.fa: $$(grep -c '^>' $(OUT)/reads.nr.fa) distinct molecules of" \
 	  "$$(xz -cd examples/reads.fa.xz | grep -c '^>') reads (duplicates, reverse complements and lower case dropped)"
+
+# The plain suite alone, in the ordinary build with warnings as errors: what a
+# developer runs between changes. No setup: a missing library stops CMake.
+check:
+	@cmake --preset test >/dev/null
+	@cmake --build --preset test -j $(JOBS)
+	cd build/test && ctest --output-on-failure -j $(JOBS)
 
 # The suite runs three times, from the presets of CMakePresets.json: in an
 # ordinary build with warnings as errors, under AddressSanitizer and

@@ -4,8 +4,9 @@
 // rounds inflates every block with one library, then with the other. Prints seconds and MB/s
 // (1 MB = 10^6 bytes of output) per round.
 //
-// Build: g++ -O2 -std=c++20 bench/bgzf_inflate.cpp -lisal -ldeflate -o /tmp/bgzf_inflate
-// Run:   taskset -c 3 /tmp/bgzf_inflate bench/data/proteins-1/prot1.fa.bgzf.gz
+// Build: cmake -S . -B build/bench -DVEMO_BENCH=ON -DCMAKE_BUILD_TYPE=Release && cmake --build build/bench
+//        (the program is build/bench/bench/bgzf_inflate)
+// Run:   taskset -c 3 build/bench/bench/bgzf_inflate bench/data/proteins-1/prot1.fa.bgzf.gz
 
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
@@ -58,7 +59,8 @@ int main(int argc, char** argv) {
         at += bytes;
       }
       double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      std::printf("%-10s %.3f s  %.0f MB/s\n", library == 0 ? "libdeflate" : "isa-l", seconds, total / seconds / 1e6);
+      std::printf("%-10s %.3f s  %.0f MB/s\n", library == 0 ? "libdeflate" : "isa-l", seconds,
+                  static_cast<double>(total) / seconds / 1e6);
     }
   }
   libdeflate_free_decompressor(deflate);

@@ -7,7 +7,8 @@
 // gets the number of records a correct merge keeps, plain and with -revcomp, so that the run
 // script can check every vemo output.
 //
-// Build: g++ -O2 -std=c++20 bench/generate.cpp -o generate
+// Build: cmake -S . -B build/bench -DVEMO_BENCH=ON -DCMAKE_BUILD_TYPE=Release && cmake --build build/bench
+//        (the program is build/bench/bench/generate)
 
 #include <algorithm>
 #include <array>

@@ -6,9 +6,9 @@
 // Each workload runs 5 times into a new set; reported: the median ns a key, the spread
 // (max - min) / median, and the set's bytes a key at the end.
 //
-// Build: g++ -O2 -DNDEBUG -std=c++20 bench/key_set.cpp src/merge/key_decider.cpp src/merge/key_set.cpp
-//        src/merge/shard.cpp src/base/failure.cpp -Isrc -o /tmp/key_set
-// Run:   taskset -c 2 /tmp/key_set [N]   (one core, pinned; N defaults to 8,000,000)
+// Build: cmake -S . -B build/bench -DVEMO_BENCH=ON -DCMAKE_BUILD_TYPE=Release && cmake --build build/bench
+//        (the program is build/bench/bench/key_set)
+// Run:   taskset -c 2 build/bench/bench/key_set [N]   (one core, pinned; N defaults to 8,000,000)
 
 #include <algorithm>
 #include <chrono>

@@ -12,8 +12,9 @@
 // of 7 repetitions is reported as ns per text and MB/s (1 MB = 10^6 bytes), with the spread
 // (max - min) / median.
 //
-// Build: g++ -O2 -std=c++20 bench/md5_choice.cpp -lcrypto -o /tmp/md5_choice
-// Run:   taskset -c 2 /tmp/md5_choice          (single-threaded; pinning is optional)
+// Build: cmake -S . -B build/bench -DVEMO_BENCH=ON -DCMAKE_BUILD_TYPE=Release && cmake --build build/bench
+//        (the program is build/bench/bench/md5_choice)
+// Run:   taskset -c 2 build/bench/bench/md5_choice          (single-threaded; pinning is optional)
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

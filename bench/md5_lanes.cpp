@@ -9,8 +9,9 @@
 // rotating the order of the methods; the median of 7 repetitions is reported as ns per text and
 // MB/s (1 MB = 10^6 bytes), with the spread (max - min) / median and the speedup over OpenSSL.
 //
-// Build: g++ -O2 -std=c++20 bench/md5_lanes.cpp src/hash/md5_lanes.cpp src/hash/digest.cpp -Isrc -lcrypto
-//        (then taskset -c 2 ./a.out: one core, pinned)
+// Build: cmake -S . -B build/bench -DVEMO_BENCH=ON -DCMAKE_BUILD_TYPE=Release && cmake --build build/bench
+//        (the program is build/bench/bench/md5_lanes)
+// Run:   taskset -c 2 build/bench/bench/md5_lanes   (one core, pinned)
 
 #include <openssl/crypto.h>
 

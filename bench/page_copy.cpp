@@ -7,8 +7,10 @@
 //               1000 bytes (so that the file's offsets drift off its pages)
 // Each case runs 3 times in turn; the median is printed.
 //
-// Build: g++ -O2 -std=c++20 bench/page_copy.cpp -o /tmp/page_copy
-// Run:   /tmp/page_copy read bench/data/reads-1/reads.fa; /tmp/page_copy write bench/data/page_copy.tmp
+// Build: cmake -S . -B build/bench -DVEMO_BENCH=ON -DCMAKE_BUILD_TYPE=Release && cmake --build build/bench
+//        (the program is build/bench/bench/page_copy)
+// Run:   build/bench/bench/page_copy read bench/data/reads-1/reads.fa; build/bench/bench/page_copy write
+// bench/data/page_copy.tmp
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -85,6 +87,7 @@ int main(int argc, char** argv) {
   std::string mode = argv[1];
   if (mode == "read") {
     std::vector<char*> buffers;
+    buffers.reserve(16);
     for (int i = 0; i < 16; ++i) buffers.push_back(PageAligned((size_t{1} << 20) + kPage));
     for (size_t offset : {0, 1, 2, 8, 16, 32, 64, 128, 4095}) {
       std::vector<double> times;

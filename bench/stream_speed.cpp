@@ -1,17 +1,16 @@
 // The compressed streams alone, without the merge: how fast inputs are read
 // and an output is written, on a given number of threads.
 //
-//   g++ -O2 -std=c++20 -Isrc bench/stream_speed.cpp build/release/libvemo_system.a
-//       build/release/libvemo_engine.a -lisal -ldeflate -lcrypto -lpthread -o /tmp/stream_speed
-//   (one line, from the top of the tree, after `make build`)
-//   /tmp/stream_speed read THREADS FILE...     reads the files one after the other
-//   /tmp/stream_speed write THREADS FILE OUT   writes FILE, held in memory, to OUT
+//   cmake -S . -B build/bench -DVEMO_BENCH=ON -DCMAKE_BUILD_TYPE=Release && cmake --build build/bench
+//   build/bench/bench/stream_speed read THREADS FILE...     reads the files one after the other
+//   build/bench/bench/stream_speed write THREADS FILE OUT   writes FILE, held in memory, to OUT
 //
 // Prints the bytes handed on or taken and the wall time.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -68,9 +67,9 @@ int main(int argc, char** argv) {
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%s, %d threads: %zu bytes in %.2f s, %.0f MB/s\n", argv[1], threads, bytes, seconds,
-                bytes / seconds / 1e6);
+                static_cast<double>(bytes) / seconds / 1e6);
   } catch (const VemoFailure& failure) {
-    std::fputs(failure.message.c_str(), stderr);
+    std::fputs(failure.message().c_str(), stderr);
     return 1;
   }
   return 0;
