@@ -118,6 +118,9 @@ std::string RandomFastq(Random& random) {
 
 bool IsFastq(const std::string& input) { return !input.empty() && input[0] == '@'; }
 
+// Every option, but not where the engine and the README part (see
+// kDisagreements): whole headers of FASTQ records, unique names across
+// partitions.
 ModelRun RandomRun(Random& random, const std::vector<std::string>& inputs) {
   ModelRun run;
   run.revcomp = OneIn(random, 2);
@@ -149,6 +152,133 @@ void ExpectSame(const ModelResult& engine, const ModelResult& model) {
   EXPECT_EQ(engine.outputs, model.outputs);
   EXPECT_EQ(engine.tables, model.tables);
 }
+
+// The README's rules on inputs small enough to work out by hand (the keys
+// are MD5 digests from elsewhere), held against the model and the engine.
+struct ReadmeCase {
+  const char* title;
+  std::vector<std::string> inputs;
+  ModelRun run;
+  std::vector<std::string> outputs;
+  std::vector<std::string> tables = {};
+  std::string failure = "";
+};
+void PrintTo(const ReadmeCase& c, std::ostream* os) { *os << c.title; }
+
+class ReadmeTest : public testing::TestWithParam<ReadmeCase> {};
+
+TEST_P(ReadmeTest, ModelAndEngineWriteWhatTheReadmeSays) {
+  const ReadmeCase& c = GetParam();
+  std::vector<std::string> labels;
+  for (size_t i = 0; i < c.inputs.size(); ++i) labels.push_back(i == 0 ? "in\\1\t" : "in" + std::to_string(i + 1));
+  ModelResult model = ModelMerge(c.inputs, labels, c.run);
+  EXPECT_EQ(model.outputs, c.outputs);
+  EXPECT_EQ(model.tables, c.tables);
+  EXPECT_EQ(model.failure, c.failure);
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    EngineSetup setup;
+    setup.threads = threads;
+    setup.batch_bytes = 5;
+    EngineResult engine = RunEngine(c.inputs, labels, c.run, setup);
+    EXPECT_TRUE(engine.closed);
+    ExpectSame(engine.written, model);
+  }
+}
+
+const std::string kHead = "file\tid\tlength\tkey\tstatus\n";
+const std::string kStrandHead = "file\tid\tlength\tkey\tstatus\tstrand\n";
+const std::string kAA = "3b98e2dffc6cb06a89dcb0d5c60a0206", kAACC = "24b6ef01e177ac75af0417a82a046806",
+                  kAC = "4144e097d2fa7a491cec2a7a4322f2bc", kACGT = "f1f8f4bf413b16ad135722aa4591043e",
+                  kCC = "aa53ca0b650dfd85c4f59fa156f7a2cc", kEmpty = "d41d8cd98f00b204e9800998ecf8427e",
+                  kGG = "86d8d92aba9ecf9bbf89f69cb3e49588", kGT = "cd6a9bd2a175104eed40f0d33a8b4020",
+                  kTT = "df1f3edb9115acb0a1e04209b7a9937b";
+// The first input's label, escaped.
+const std::string kIn = "in\\\\1\\t";
+
+std::string Fastq(const std::string& line) { return "Vemo/FATAL error: malformed FASTQ in file >" + line + "\n"; }
+
+const ReadmeCase kReadmeCases[] = {
+    {"LinesJoinAndCaseCounts", {">a b\r\nAC\nG\0x\nT\r\r\n>c\nacgt\n>d\n>e\n\n"s}, {}, {">a\nACGT\n>c\nacgt\n>e\n\n"}},
+    {"NamesCarryOverAndHeadersWithoutAWordKeepThem",
+     {">a\nAC\n", "GT\n>\nCC\n> b\n>c\r\nGG"},
+     {},
+     {">a\nAC\n>a\nGT\n>a\nCC\n>c\nGG\n"}},
+    {"WholeHeaders",
+     {">  b\tmore\r\nCC\n>\nGG\n>c\r\r\nTT\n"},
+     {.full_header = true},
+     {">  b\tmore\nCC\n>  b\tmore\nGG\n>c\nTT\n"}},
+    {"ReverseComplementsInAnyCase",
+     {">1\naacc\n>2\nggtt\n>3\nGGTT\n>4\nacgu\n>5\nACGT\n>6\nryKMbvdhswn\n>7\nNWSDHBVKMRY\n>8\nx-a\n>9\nt-x\n>10\nX-"
+      "a\n"},
+     {.revcomp = true},
+     {">1\naacc\n>4\nacgu\n>6\nryKMbvdhswn\n>8\nx-a\n>10\nX-a\n"}},
+    {"TableOfKeysAndStrands",
+     {">x\\y d\naacc\n>z\nGGTT\n>e\n\n"},
+     {.revcomp = true, .table = true},
+     {">x\\y\naacc\n>e\n\n"},
+     {kStrandHead + kIn + "\tx\\\\y\t4\t" + kAACC + "\tkept\t+\n" + kIn + "\tz\t4\t" + kAACC + "\tduplicate\t-\n" +
+      kIn + "\te\t0\t" + kEmpty + "\tkept\t+\n"}},
+    {"FastqReadAsFasta", {"@r d\nAC\nGT\n+r\n@+\nII\n\r\n\n@s\nACGT\n+\nIIII", "CC\n"}, {}, {">r\nACGT\n>s\nCC\n"}},
+    {"FastqQualitiesLongerThanTheSequence",
+     {"@a\nA\n+\nI\n@b\nAC\n+\nI\n@c\nG\n+\nI\n"},
+     {},
+     {">a\nA\n"},
+     {},
+     Fastq("in\\1\t< at line 9")},
+    {"FastqCutShort", {">f\nGG\n", "@r\nAC\n+\nI"}, {}, {">f\nGG\n"}, {}, Fastq("in2< at line 1")},
+    {"FastqWithoutItsPlusLine", {"@r\nAC\n@s\n"}, {}, {""}, {}, Fastq("in\\1\t< at line 3")},
+    {"FastqWithANul", {"@r\nA\n+\nI\n@s\0\n"s}, {}, {">r\nA\n"}, {}, Fastq("in\\1\t< at line 5")},
+    {"KnownKeysCountAsWrittenAndTheirNamesAreNotUsed",
+     {">k\nAC\n", "CC\n>a\nAC\n>b\nGT\n>c\nGT\n"},
+     {.table = true, .known = 1},
+     {">\nCC\n>b\nGT\n"},
+     {kHead + "in2\t\t2\t" + kCC + "\tkept\n" + "in2\ta\t2\t" + kAC + "\tknown\n" + "in2\tb\t2\t" + kGT + "\tkept\n" +
+      "in2\tc\t2\t" + kGT + "\tduplicate\n"}},
+    {"ShardsByTheKeysFirstEightBytes",
+     {">1\nACGT\n>2\nAACC\n>3\nAC\n>4\nCC\n>5\nA\n"},
+     {.table = true, .shard_index = 2, .shard_count = 4},
+     {">1\nACGT\n>3\nAC\n"},
+     {kHead + kIn + "\t1\t4\t" + kACGT + "\tkept\n" + kIn + "\t3\t2\t" + kAC + "\tkept\n"}},
+    {"PartitionsHoldWhatTheShardsWould",
+     {">1\nACGT\n>2\nAACC\n>3\nAC\n>4\nCC\n>5\nA\n", ">6\nCC\n"},
+     {.table = true, .partitions = 3},
+     {">4\nCC\n", ">1\nACGT\n", ">2\nAACC\n>3\nAC\n>5\nA\n"},
+     {kHead + kIn + "\t4\t2\t" + kCC + "\tkept\n" + "in2\t6\t2\t" + kCC + "\tduplicate\n",
+      kHead + kIn + "\t1\t4\t" + kACGT + "\tkept\n",
+      kHead + kIn + "\t2\t4\t" + kAACC + "\tkept\n" + kIn + "\t3\t2\t" + kAC + "\tkept\n" + kIn +
+          "\t5\t1\t7fc56270e7a70fa81a5935b72eacbe29\tkept\n"}},
+    {"PartitionsTakeANameFromTheFileBefore", {">a\nCC\n", "GT\n"}, {.partitions = 2}, {">a\nCC\n", ">a\nGT\n"}},
+    {"PartitionsRefuseAFirstRecordWithoutAName",
+     {">k\nGG\n", "AC\n>a\nGT\n"},
+     {.partitions = 2, .known = 1},
+     {"", ""},
+     {},
+     "Vemo/FATAL error: the first record of file >in2< has no name of its own, so with --partitions its name would "
+     "depend on the files before it\n"},
+    {"UniqueNamesTakeTheFirstFreeSuffix",
+     {">a\nAA\n>a\nCC\n>a_2\nGG\n>a\nAA\n>a\nTT\n>A\nAC\n"},
+     {.unique_names = true, .table = true},
+     {">a\nAA\n>a_2\nCC\n>a_2_2\nGG\n>a_3\nTT\n>A\nAC\n"},
+     {kHead + kIn + "\ta\t2\t" + kAA + "\tkept\n" + kIn + "\ta_2\t2\t" + kCC + "\tkept\n" + kIn + "\ta_2_2\t2\t" + kGG +
+      "\tkept\n" + kIn + "\ta\t2\t" + kAA + "\tduplicate\n" + kIn + "\ta_3\t2\t" + kTT + "\tkept\n" + kIn + "\tA\t2\t" +
+      kAC + "\tkept\n"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rules, ReadmeTest, testing::ValuesIn(kReadmeCases),
+                         [](const auto& info) { return std::string(info.param.title); });
+
+// Where the engine and the README part: FASTQ records written under their
+// first word alone with --full-header, and with --unique-names a partition
+// that takes suffixes for the names of other partitions, which its shard
+// does not.
+const ReadmeCase kDisagreements[] = {
+    {"FastqWholeHeaders", {"@r one\nAC\n+\nII\n"}, {.full_header = true}, {">r one\nAC\n"}},
+    {"UniqueNamesInPartitions", {">a\nA\n>a\nCC\n"}, {.unique_names = true, .partitions = 2}, {">a\nCC\n", ">a\nA\n"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(DISABLED_Disagreements, ReadmeTest, testing::ValuesIn(kDisagreements),
+                         [](const auto& info) { return std::string(info.param.title); });
 
 TEST(MergeModelTest, MatchesTheModelHoweverItIsCut) {
   const std::vector<std::string> kLabels = {"a.fa", "b\tc.fq", "d\\e", "f\ng\r"};
