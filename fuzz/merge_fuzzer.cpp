@@ -1,30 +1,34 @@
-// Feeds arbitrary bytes, as one to three inputs, through the merge the
-// program runs, and traps on any output other than the model's.
+// Feeds arbitrary bytes, as one to three inputs of FASTA or FASTQ, through
+// the merge the program runs, and traps on any output, cluster table or
+// failure other than the model's (tests/model, which shares no code with
+// the program).
 //
 // Built twice: with VEMO_FUZZ_THREADS 1 every input runs on one thread, so
 // that thousands a second go through; with 6, on the worker threads and two
 // decider parts.
 //
-// The first byte chooses the run: bits 0-1 the input count (1 to 3), bit 2
-// -revcomp, bit 3 pieces of a few bytes (their size set by the input's)
-// for the merge to parse apart, bits 4-7 how many bytes each read delivers
-// (so that records are cut at every possible place between blocks). The
-// next two bytes place the split points in the rest.
+// The first five bytes choose the run.
+// - Byte 0: bits 0-1 the input count (1 to 3), bit 2 -revcomp, bit 3 pieces
+//   of a few bytes (their size set by the input's) for the merge to parse
+//   apart, bits 4-7 how many bytes each read delivers (so that records are
+//   cut at every possible place between blocks).
+// - Bytes 1 and 2 place the split points in the rest.
+// - Byte 3: bit I (0 to 2) puts '@' before input I, making it FASTQ; bit 3
+//   a cluster table, bit 4 --unique-names, bit 5 --full-header, bits 6-7
+//   how many of the inputs are --known files (at most all but one).
+// - Byte 4: bits 0-1 a shard (1) or partitions (2), bits 2-4 their count
+//   less one, bits 5-7 the shard's index less one (modulo the count).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <boost/unordered/unordered_flat_set.hpp>
-
-#include "base/failure.h"
-#include "hash/digest.h"
-#include "merge/merge.h"
-#include "model/fakes.h"
+#include "model/engine_run.h"
 #include "model/merge_model.h"
 
 #ifndef VEMO_FUZZ_THREADS
@@ -42,107 +46,119 @@ void Check(bool holds, const char* what) {
   if (!holds) Violation(what);
 }
 
-struct Run {
-  bool revcomp = false;
-  int threads = 1;
-  size_t chunk = 0;  // 0: as much as the reader asks for
-  size_t batch_bytes = MergeOptions().batch_bytes;
-};
-
-// The output, or nothing when the merge failed as it may (`may_fail`).
-std::string Merge(const std::vector<std::string_view>& inputs, const Run& run, bool may_fail = false) {
-  StringSink sink;
-  std::vector<size_t> opened;
-  MergeOptions options;
-  options.revcomp = run.revcomp;
-  options.threads = run.threads;
-  options.batch_bytes = run.batch_bytes;
-  options.read_bytes = 4096;  // inputs are no longer: a large block would only cost its allocation
-  try {
-    MergeStreams(
-        inputs.size(),
-        [&](size_t index) -> std::unique_ptr<ByteSource> {
-          opened.push_back(index);
-          return std::make_unique<MemorySource>(inputs[index], run.chunk);
-        },
-        sink, options);
-  } catch (const VemoFailure& failure) {
-    if (may_fail) return {};
-    std::fprintf(stderr, "merge_fuzzer: merge failed: %s", failure.message().c_str());
-    std::abort();
-  }
-  Check(sink.closed, "output not closed");
-  Check(opened.size() == inputs.size(), "not every input opened exactly once");
-  for (size_t i = 0; i < opened.size(); ++i) Check(opened[i] == i, "inputs opened out of order");
-  return sink.text;
-}
-
 bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// Traps unless every record is a header line of ">" and one word, then a
-// sequence line, with no NUL and no line ending in CR, and no two records
-// share a key.
-void CheckWellFormed(const std::string& output, bool revcomp) {
-  Check(output.empty() || output.back() == '\n', "output does not end with a newline");
-  Check(output.find('\0') == std::string::npos, "NUL in the output");
-  std::vector<std::string_view> lines;
-  for (size_t start = 0; start < output.size();) {
-    size_t end = output.find('\n', start);
-    lines.push_back(std::string_view(output).substr(start, end - start));
-    start = end + 1;
-  }
-  Check(lines.size() % 2 == 0, "output lines do not come in pairs");
-  boost::unordered_flat_set<std::string> keys;
-  for (size_t i = 0; i < lines.size(); i += 2) {
-    std::string_view header = lines[i], text = lines[i + 1];
-    Check(!header.empty() && header[0] == '>', "header line without '>'");
-    for (char c : header.substr(1)) Check(!IsBlank(c), "blank in an output name");
-    Check(text.empty() || text.back() != '\r', "sequence line ends in CR");
-    Check(keys.insert(DigestText(RecordKey(text, revcomp))).second, "two output records share a key");
+bool IsFastq(std::string_view input) { return !input.empty() && input[0] == '@'; }
+
+// The part, 1 to `count`, of a key in hex: its first eight bytes as a
+// little-endian number, modulo `count`, plus one.
+uint32_t PartOfHex(const std::string& hex, uint32_t count) {
+  uint64_t head = 0;
+  for (int i = 7; i >= 0; --i) head = head << 8 | std::stoul(hex.substr(2 * i, 2), nullptr, 16);
+  return static_cast<uint32_t>(head % count) + 1;
+}
+
+// Traps unless every record is a header line of ">" and a name, then a
+// sequence line, with no NUL and no line ending in CR; no two records share
+// a key, each is in its key's partition, and names repeat only without
+// --unique-names.
+void CheckWellFormed(const std::vector<std::string>& outputs, const ModelRun& run) {
+  std::set<std::string> keys;
+  for (size_t part = 0; part < outputs.size(); ++part) {
+    const std::string& output = outputs[part];
+    Check(output.empty() || output.back() == '\n', "output does not end with a newline");
+    Check(output.find('\0') == std::string::npos, "NUL in the output");
+    std::vector<std::string_view> lines;
+    for (size_t start = 0; start < output.size();) {
+      size_t end = output.find('\n', start);
+      lines.push_back(std::string_view(output).substr(start, end - start));
+      start = end + 1;
+    }
+    Check(lines.size() % 2 == 0, "output lines do not come in pairs");
+    std::set<std::string_view> names;
+    for (size_t i = 0; i < lines.size(); i += 2) {
+      std::string_view header = lines[i], text = lines[i + 1];
+      Check(!header.empty() && header[0] == '>', "header line without '>'");
+      std::string_view name = header.substr(1);
+      if (run.full_header) {
+        while (!name.empty() && IsBlank(name[0])) name.remove_prefix(1);
+        name = name.substr(0, std::find_if(name.begin(), name.end(), IsBlank) - name.begin());
+      }
+      Check(std::none_of(name.begin(), name.end(), IsBlank), "blank in an output name");
+      Check(names.insert(name).second || !run.unique_names, "a name written twice with --unique-names");
+      Check(text.empty() || text.back() != '\r', "sequence line ends in CR");
+      std::string key = ModelKey(text, run.revcomp);
+      Check(keys.insert(key).second, "two output records share a key");
+      if (run.partitions > 0) Check(PartOfHex(key, run.partitions) == part + 1, "a record outside its partition");
+    }
   }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  constexpr size_t kRunBytes = 5;
   auto at = [&](size_t i) -> unsigned { return i < size ? data[i] : 0; };
-  unsigned control = at(0);
+  unsigned control = at(0), options = at(3), split = at(4);
   size_t count = 1 + (control & 3) % 3;
-  Run run;
-  run.revcomp = ((control >> 2) & 1) != 0;
-  run.threads = VEMO_FUZZ_THREADS;
+
+  EngineSetup setup;
+  setup.threads = VEMO_FUZZ_THREADS;
+  setup.read_bytes = 4096;  // inputs are no longer: a large block would only cost its allocation
   unsigned chunk = control >> 4;
-  run.chunk = chunk < 8 ? 0 : size_t{1} << (chunk - 8);
+  setup.chunk = chunk < 8 ? 0 : size_t{1} << (chunk - 8);
   // Pieces of a few bytes, so that inputs are cut at headers everywhere, or
   // the program's own size (one piece an input, the common case).
-  if ((control >> 3) & 1) run.batch_bytes = 1 + size % 37;
+  if ((control >> 3) & 1) setup.batch_bytes = 1 + size % 37;
 
   std::string_view rest;
-  if (size > 3) rest = std::string_view(reinterpret_cast<const char*>(data) + 3, size - 3);
+  if (size > kRunBytes) rest = std::string_view(reinterpret_cast<const char*>(data) + kRunBytes, size - kRunBytes);
   size_t first = rest.size() * at(1) / 255;
   size_t second = first + (rest.size() - first) * at(2) / 255;
-  std::vector<std::string_view> inputs;
+  std::vector<std::string_view> parts;
   if (count == 1) {
-    inputs = {rest};
+    parts = {rest};
   } else if (count == 2) {
-    inputs = {rest.substr(0, first), rest.substr(first)};
+    parts = {rest.substr(0, first), rest.substr(first)};
   } else {
-    inputs = {rest.substr(0, first), rest.substr(first, second - first), rest.substr(second)};
+    parts = {rest.substr(0, first), rest.substr(first, second - first), rest.substr(second)};
+  }
+  std::vector<std::string> inputs, labels;
+  for (size_t i = 0; i < count; ++i) {
+    inputs.push_back(((options >> i) & 1 ? "@" : "") + std::string(parts[i]));
+    labels.push_back(std::vector<std::string>{"a.fa", "b\tc", "d\\e"}[i]);
   }
 
-  // An input that starts with '@' is FASTQ, which the model does not know
-  // (its parser has tests of its own): such runs need only end, failing
-  // with their message or not, without a fault the sanitizers see.
-  for (std::string_view input : inputs) {
-    if (!input.empty() && input[0] == '@') {
-      Merge(inputs, run, true);
-      return 0;
-    }
+  ModelRun run;
+  run.revcomp = ((control >> 2) & 1) != 0;
+  run.table = ((options >> 3) & 1) != 0;
+  run.unique_names = ((options >> 4) & 1) != 0;
+  run.full_header = ((options >> 5) & 1) != 0;
+  run.known = std::min<size_t>(options >> 6, count - 1);
+  uint32_t n = 1 + ((split >> 2) & 7);
+  if ((split & 3) == 1) {
+    run.shard_count = n;
+    run.shard_index = 1 + (split >> 5) % n;
+  } else if ((split & 3) == 2) {
+    run.partitions = n;
   }
-  const std::string output = Merge(inputs, run);
-  CheckWellFormed(output, run.revcomp);
-  Check(output == ModelMerge(std::vector<std::string>(inputs.begin(), inputs.end()), run.revcomp),
-        "output differs from the model's");
+  // Not where the engine and the README part (tests/merge_model_test.cpp,
+  // DISABLED_Disagreements): whole FASTQ headers, and unique names across
+  // partitions.
+  if (std::any_of(inputs.begin(), inputs.end(), IsFastq)) run.full_header = false;
+  if (run.partitions > 1) run.unique_names = false;
 
+  EngineResult engine = RunEngine(inputs, labels, run, setup);
+  Check(engine.opened_in_order, "not every input opened exactly once, in order");
+  Check(engine.closed, "a sink not closed after a run that succeeded");
+  ModelResult expected = ModelMerge(inputs, labels, run);
+  if (engine.written.failure != expected.failure) {
+    std::fprintf(stderr, "merge_fuzzer: the engine failed with \"%s\", the model with \"%s\"\n",
+                 engine.written.failure.c_str(), expected.failure.c_str());
+    std::abort();
+  }
+  CheckWellFormed(engine.written.outputs, run);
+  Check(engine.written.outputs == expected.outputs, "output differs from the model's");
+  Check(engine.written.tables == expected.tables, "cluster table differs from the model's");
   return 0;
 }

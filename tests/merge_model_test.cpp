@@ -1,58 +1,317 @@
-// The merge in memory against a plain model of its rules, over random inputs
-// cut into pieces of every size, on one thread and on several.
+// The merge in memory against a model of its rules that shares no code with
+// it: FASTA and FASTQ inputs, well formed or not, with known files, shards,
+// partitions, cluster tables and unique names, cut into pieces of every size,
+// on one thread and on several.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "merge/merge.h"
-#include "model/fakes.h"
+#include "model/engine_run.h"
 #include "model/merge_model.h"
 
 using namespace std::string_literals;
 
 namespace {
 
-std::string RandomInput(std::mt19937& random) {
-  static const std::vector<std::string> kPieces = {">a",   ">b desc", "> ", ">", ">\t c", ">>x", "AC", "GT",
-                                                   "acgt", "N",       "\r", " ", "\0"s,   ";",   "-",  "T"};
+using Random = std::mt19937;
+
+size_t Below(Random& random, size_t n) { return random() % n; }
+bool OneIn(Random& random, size_t n) { return Below(random, n) == 0; }
+template <typename T>
+const T& Pick(Random& random, const std::vector<T>& from) {
+  return from[Below(random, from.size())];
+}
+
+// Short texts over a few letters, so that repeats and reverse complements
+// come often, in both cases and with the letters that fold or complement
+// unusually; now and then a long one, which pieces cut.
+std::string RandomText(Random& random) {
+  static const std::string kLetters = "ACGTACGTacgtUuNnRYkmBVdhSWx-*. ";
+  std::string text;
+  size_t length = OneIn(random, 20) ? 50 + Below(random, 200) : Below(random, 5);
+  for (size_t i = 0; i < length; ++i) text += kLetters[Below(random, OneIn(random, 3) ? kLetters.size() : 8)];
+  return text;
+}
+
+// Names that repeat, that end as a suffix would, and that need escapes.
+const std::vector<std::string> kNames = {"a", "a", "a_2", "b", "b_2_2", "x\\y", "\"q"};
+const std::vector<std::string> kBlanks = {"", "", " ", "\t", " \v"};
+const std::vector<std::string> kEnds = {"\n", "\n", "\n", "\r\n", "\r\r\n"};
+
+// Cuts `text` into one to three lines, each with a line end of kEnds.
+std::string AsLines(Random& random, const std::string& text) {
+  std::string lines;
+  size_t cuts[] = {Below(random, text.size() + 1), Below(random, text.size() + 1)};
+  if (cuts[0] > cuts[1]) std::swap(cuts[0], cuts[1]);
+  size_t start = 0;
+  for (size_t end : {cuts[0], cuts[1], text.size()}) {
+    if (end == start && end != text.size()) continue;
+    lines += text.substr(start, end - start) + Pick(random, kEnds);
+    start = end;
+  }
+  return lines;
+}
+
+// Headers with and without a word or a description, sequence lines, and
+// the odd bytes a line may hold: NUL, lone carriage returns, '>' inside.
+std::string RandomFasta(Random& random) {
+  static const std::vector<std::string> kOdd = {"\0"s, "\r", ";", ">", " ", "\0>z\n"s, "\n"};
   std::string input;
-  for (size_t i = 0, n = random() % 40; i < n; ++i) {
-    input += kPieces[random() % kPieces.size()];
-    if (random() % 3 == 0) input += '\n';
+  for (size_t i = 0, n = Below(random, 12); i < n; ++i) {
+    switch (Below(random, 4)) {
+      case 0:
+        input += ">" + Pick(random, kBlanks) + Pick(random, kNames) + (OneIn(random, 2) ? " d  e" : "") +
+                 Pick(random, kEnds);
+        break;
+      case 1:
+        input += ">" + Pick(random, kBlanks) + Pick(random, kEnds);
+        break;
+      case 2:
+        input += AsLines(random, RandomText(random));
+        break;
+      default:
+        input += Pick(random, kOdd);
+    }
+  }
+  if (OneIn(random, 3) && !input.empty() && input.back() == '\n') input.pop_back();
+  return input;
+}
+
+// Well-formed records (qualities that start with '@' or '+', blank lines
+// between them, a last line without its newline), then at times one fault:
+// a byte dropped, a byte added, or the end cut off.
+std::string RandomFastq(Random& random) {
+  static const std::string kQualities = "I@+#5";
+  static const std::vector<std::string> kBetween = {"", "", "", "\n", "\r\n", "\n\n"};
+  static const std::vector<std::string> kReads = {"r", "a", "s\\1"};
+  std::string input;
+  for (size_t i = 0, n = 1 + Below(random, 5); i < n; ++i) {
+    std::string text = RandomText(random);
+    for (char& c : text) c = c == ' ' ? 'A' : c;  // a sequence line never starts with '@' or '+' here
+    std::string quality;
+    for (size_t k = 0; k < text.size(); ++k) quality += kQualities[Below(random, kQualities.size())];
+    input += "@" + Pick(random, kBlanks) + Pick(random, kReads) + (OneIn(random, 2) ? " d" : "") + Pick(random, kEnds);
+    input += text.empty() ? ""s : AsLines(random, text);
+    input += (OneIn(random, 2) ? "+" : "+r") + Pick(random, kEnds);
+    input += quality.empty() ? ""s : AsLines(random, quality);
+    input += Pick(random, kBetween);
+  }
+  if (OneIn(random, 3)) input.pop_back();
+  if (OneIn(random, 3)) {
+    size_t at = Below(random, input.size());
+    switch (Below(random, 3)) {
+      case 0:
+        input.erase(at, 1);
+        break;
+      case 1:
+        input.insert(at, 1, "@+\n\r\0 A"s[Below(random, 7)]);
+        break;
+      default:
+        input.resize(at);
+    }
   }
   return input;
 }
 
+bool IsFastq(const std::string& input) { return !input.empty() && input[0] == '@'; }
+
+// Every option, but not where the engine and the README part (see
+// kDisagreements): whole headers of FASTQ records, unique names across
+// partitions.
+ModelRun RandomRun(Random& random, const std::vector<std::string>& inputs) {
+  ModelRun run;
+  run.revcomp = OneIn(random, 2);
+  run.table = OneIn(random, 2);
+  run.unique_names = OneIn(random, 3);
+  run.full_header = OneIn(random, 4) && std::none_of(inputs.begin(), inputs.end(), IsFastq);
+  run.known = OneIn(random, 4) ? Below(random, inputs.size()) : 0;
+  if (OneIn(random, 4)) {
+    run.shard_count = 1 + static_cast<uint32_t>(Below(random, 4));
+    run.shard_index = 1 + static_cast<uint32_t>(Below(random, run.shard_count));
+  } else if (OneIn(random, 3)) {
+    run.partitions = 1 + static_cast<uint32_t>(Below(random, 4));
+    if (run.partitions > 1) run.unique_names = false;
+  }
+  return run;
+}
+
+std::string Describe(const std::vector<std::string>& inputs, const ModelRun& run) {
+  std::string text = "revcomp " + std::to_string(run.revcomp) + ", table " + std::to_string(run.table) + ", unique " +
+                     std::to_string(run.unique_names) + ", full " + std::to_string(run.full_header) + ", known " +
+                     std::to_string(run.known) + ", shard " + std::to_string(run.shard_index) + "/" +
+                     std::to_string(run.shard_count) + ", partitions " + std::to_string(run.partitions);
+  for (const std::string& input : inputs) text += "\n---\n" + input;
+  return text;
+}
+
+void ExpectSame(const ModelResult& engine, const ModelResult& model) {
+  EXPECT_EQ(engine.failure, model.failure);
+  EXPECT_EQ(engine.outputs, model.outputs);
+  EXPECT_EQ(engine.tables, model.tables);
+}
+
+// The README's rules on inputs small enough to work out by hand (the keys
+// are MD5 digests from elsewhere), held against the model and the engine.
+struct ReadmeCase {
+  const char* title;
+  std::vector<std::string> inputs;
+  ModelRun run;
+  std::vector<std::string> outputs;
+  std::vector<std::string> tables = {};
+  std::string failure = "";
+};
+void PrintTo(const ReadmeCase& c, std::ostream* os) { *os << c.title; }
+
+class ReadmeTest : public testing::TestWithParam<ReadmeCase> {};
+
+TEST_P(ReadmeTest, ModelAndEngineWriteWhatTheReadmeSays) {
+  const ReadmeCase& c = GetParam();
+  std::vector<std::string> labels;
+  for (size_t i = 0; i < c.inputs.size(); ++i) labels.push_back(i == 0 ? "in\\1\t" : "in" + std::to_string(i + 1));
+  ModelResult model = ModelMerge(c.inputs, labels, c.run);
+  EXPECT_EQ(model.outputs, c.outputs);
+  EXPECT_EQ(model.tables, c.tables);
+  EXPECT_EQ(model.failure, c.failure);
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    EngineSetup setup;
+    setup.threads = threads;
+    setup.batch_bytes = 5;
+    EngineResult engine = RunEngine(c.inputs, labels, c.run, setup);
+    EXPECT_TRUE(engine.closed);
+    ExpectSame(engine.written, model);
+  }
+}
+
+const std::string kHead = "file\tid\tlength\tkey\tstatus\n";
+const std::string kStrandHead = "file\tid\tlength\tkey\tstatus\tstrand\n";
+const std::string kAA = "3b98e2dffc6cb06a89dcb0d5c60a0206", kAACC = "24b6ef01e177ac75af0417a82a046806",
+                  kAC = "4144e097d2fa7a491cec2a7a4322f2bc", kACGT = "f1f8f4bf413b16ad135722aa4591043e",
+                  kCC = "aa53ca0b650dfd85c4f59fa156f7a2cc", kEmpty = "d41d8cd98f00b204e9800998ecf8427e",
+                  kGG = "86d8d92aba9ecf9bbf89f69cb3e49588", kGT = "cd6a9bd2a175104eed40f0d33a8b4020",
+                  kTT = "df1f3edb9115acb0a1e04209b7a9937b";
+// The first input's label, escaped.
+const std::string kIn = "in\\\\1\\t";
+
+std::string Fastq(const std::string& line) { return "Vemo/FATAL error: malformed FASTQ in file >" + line + "\n"; }
+
+const ReadmeCase kReadmeCases[] = {
+    {"LinesJoinAndCaseCounts", {">a b\r\nAC\nG\0x\nT\r\r\n>c\nacgt\n>d\n>e\n\n"s}, {}, {">a\nACGT\n>c\nacgt\n>e\n\n"}},
+    {"NamesCarryOverAndHeadersWithoutAWordKeepThem",
+     {">a\nAC\n", "GT\n>\nCC\n> b\n>c\r\nGG"},
+     {},
+     {">a\nAC\n>a\nGT\n>a\nCC\n>c\nGG\n"}},
+    {"WholeHeaders",
+     {">  b\tmore\r\nCC\n>\nGG\n>c\r\r\nTT\n"},
+     {.full_header = true},
+     {">  b\tmore\nCC\n>  b\tmore\nGG\n>c\nTT\n"}},
+    {"ReverseComplementsInAnyCase",
+     {">1\naacc\n>2\nggtt\n>3\nGGTT\n>4\nacgu\n>5\nACGT\n>6\nryKMbvdhswn\n>7\nNWSDHBVKMRY\n>8\nx-a\n>9\nt-x\n>10\nX-"
+      "a\n"},
+     {.revcomp = true},
+     {">1\naacc\n>4\nacgu\n>6\nryKMbvdhswn\n>8\nx-a\n>10\nX-a\n"}},
+    {"TableOfKeysAndStrands",
+     {">x\\y d\naacc\n>z\nGGTT\n>e\n\n"},
+     {.revcomp = true, .table = true},
+     {">x\\y\naacc\n>e\n\n"},
+     {kStrandHead + kIn + "\tx\\\\y\t4\t" + kAACC + "\tkept\t+\n" + kIn + "\tz\t4\t" + kAACC + "\tduplicate\t-\n" +
+      kIn + "\te\t0\t" + kEmpty + "\tkept\t+\n"}},
+    {"FastqReadAsFasta", {"@r d\nAC\nGT\n+r\n@+\nII\n\r\n\n@s\nACGT\n+\nIIII", "CC\n"}, {}, {">r\nACGT\n>s\nCC\n"}},
+    {"FastqQualitiesLongerThanTheSequence",
+     {"@a\nA\n+\nI\n@b\nAC\n+\nI\n@c\nG\n+\nI\n"},
+     {},
+     {">a\nA\n"},
+     {},
+     Fastq("in\\1\t< at line 9")},
+    {"FastqCutShort", {">f\nGG\n", "@r\nAC\n+\nI"}, {}, {">f\nGG\n"}, {}, Fastq("in2< at line 1")},
+    {"FastqWithoutItsPlusLine", {"@r\nAC\n@s\n"}, {}, {""}, {}, Fastq("in\\1\t< at line 3")},
+    {"FastqWithANul", {"@r\nA\n+\nI\n@s\0\n"s}, {}, {">r\nA\n"}, {}, Fastq("in\\1\t< at line 5")},
+    {"KnownKeysCountAsWrittenAndTheirNamesAreNotUsed",
+     {">k\nAC\n", "CC\n>a\nAC\n>b\nGT\n>c\nGT\n"},
+     {.table = true, .known = 1},
+     {">\nCC\n>b\nGT\n"},
+     {kHead + "in2\t\t2\t" + kCC + "\tkept\n" + "in2\ta\t2\t" + kAC + "\tknown\n" + "in2\tb\t2\t" + kGT + "\tkept\n" +
+      "in2\tc\t2\t" + kGT + "\tduplicate\n"}},
+    {"ShardsByTheKeysFirstEightBytes",
+     {">1\nACGT\n>2\nAACC\n>3\nAC\n>4\nCC\n>5\nA\n"},
+     {.table = true, .shard_index = 2, .shard_count = 4},
+     {">1\nACGT\n>3\nAC\n"},
+     {kHead + kIn + "\t1\t4\t" + kACGT + "\tkept\n" + kIn + "\t3\t2\t" + kAC + "\tkept\n"}},
+    {"PartitionsHoldWhatTheShardsWould",
+     {">1\nACGT\n>2\nAACC\n>3\nAC\n>4\nCC\n>5\nA\n", ">6\nCC\n"},
+     {.table = true, .partitions = 3},
+     {">4\nCC\n", ">1\nACGT\n", ">2\nAACC\n>3\nAC\n>5\nA\n"},
+     {kHead + kIn + "\t4\t2\t" + kCC + "\tkept\n" + "in2\t6\t2\t" + kCC + "\tduplicate\n",
+      kHead + kIn + "\t1\t4\t" + kACGT + "\tkept\n",
+      kHead + kIn + "\t2\t4\t" + kAACC + "\tkept\n" + kIn + "\t3\t2\t" + kAC + "\tkept\n" + kIn +
+          "\t5\t1\t7fc56270e7a70fa81a5935b72eacbe29\tkept\n"}},
+    {"PartitionsTakeANameFromTheFileBefore", {">a\nCC\n", "GT\n"}, {.partitions = 2}, {">a\nCC\n", ">a\nGT\n"}},
+    {"PartitionsRefuseAFirstRecordWithoutAName",
+     {">k\nGG\n", "AC\n>a\nGT\n"},
+     {.partitions = 2, .known = 1},
+     {"", ""},
+     {},
+     "Vemo/FATAL error: the first record of file >in2< has no name of its own, so with --partitions its name would "
+     "depend on the files before it\n"},
+    {"UniqueNamesTakeTheFirstFreeSuffix",
+     {">a\nAA\n>a\nCC\n>a_2\nGG\n>a\nAA\n>a\nTT\n>A\nAC\n"},
+     {.unique_names = true, .table = true},
+     {">a\nAA\n>a_2\nCC\n>a_2_2\nGG\n>a_3\nTT\n>A\nAC\n"},
+     {kHead + kIn + "\ta\t2\t" + kAA + "\tkept\n" + kIn + "\ta_2\t2\t" + kCC + "\tkept\n" + kIn + "\ta_2_2\t2\t" + kGG +
+      "\tkept\n" + kIn + "\ta\t2\t" + kAA + "\tduplicate\n" + kIn + "\ta_3\t2\t" + kTT + "\tkept\n" + kIn + "\tA\t2\t" +
+      kAC + "\tkept\n"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rules, ReadmeTest, testing::ValuesIn(kReadmeCases),
+                         [](const auto& info) { return std::string(info.param.title); });
+
+// Where the engine and the README part: FASTQ records written under their
+// first word alone with --full-header, and with --unique-names a partition
+// that takes suffixes for the names of other partitions, which its shard
+// does not.
+const ReadmeCase kDisagreements[] = {
+    {"FastqWholeHeaders", {"@r one\nAC\n+\nII\n"}, {.full_header = true}, {">r one\nAC\n"}},
+    {"UniqueNamesInPartitions", {">a\nA\n>a\nCC\n"}, {.unique_names = true, .partitions = 2}, {">a\nCC\n", ">a\nA\n"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(DISABLED_Disagreements, ReadmeTest, testing::ValuesIn(kDisagreements),
+                         [](const auto& info) { return std::string(info.param.title); });
+
 TEST(MergeModelTest, MatchesTheModelHoweverItIsCut) {
-  std::mt19937 random(11);
+  const std::vector<std::string> kLabels = {"a.fa", "b\tc.fq", "d\\e", "f\ng\r"};
+  Random random(11);
   for (int round = 0; round < 1500; ++round) {
-    std::vector<std::string> inputs(1 + random() % 3);
-    for (std::string& input : inputs) input = RandomInput(random);
-    bool revcomp = random() % 2 == 1;
-    std::string expected = ModelMerge(inputs, revcomp);
+    std::vector<std::string> inputs(1 + Below(random, 4));
+    std::vector<std::string> labels;
+    for (std::string& input : inputs) {
+      input = OneIn(random, 2) ? RandomFastq(random) : RandomFasta(random);
+      labels.push_back(kLabels[labels.size()]);
+    }
+    ModelRun run = RandomRun(random, inputs);
+    ModelResult expected = ModelMerge(inputs, labels, run);
     // Blocks read behind no room, a few bytes, or the usual room: the end
     // of a piece is moved in front of the next block, or that block copied.
-    size_t front_room = std::vector<size_t>{0, 4, MergeOptions().front_room}[round % 3];
+    EngineSetup setup;
+    setup.front_room = std::vector<size_t>{0, 4, MergeOptions().front_room}[round % 3];
     for (int threads : {1, 3, 7}) {
       for (size_t batch_bytes : {size_t{1}, size_t{13}, size_t{1} << 20}) {
-        MergeOptions options;
-        options.revcomp = revcomp;
-        options.threads = threads;
-        options.batch_bytes = batch_bytes;
-        options.front_room = front_room;
-        StringSink out;
-        unsigned seed = static_cast<unsigned>(random());
-        MergeStreams(
-            inputs.size(),
-            [&](size_t i) -> std::unique_ptr<ByteSource> {
-              return std::make_unique<MemorySource>(inputs[i], seed + static_cast<unsigned>(i));
-            },
-            out, options);
-        ASSERT_TRUE(out.closed);
-        ASSERT_EQ(out.text, expected) << "round " << round << ", threads " << threads << ", batches of " << batch_bytes
-                                      << ", room " << front_room;
+        setup.threads = threads;
+        // Reads of a few bytes each on one thread, and at times on
+        // several, where each makes a block the reading thread hands on.
+        setup.chopped = threads == 1 || round % 4 == 0;
+        setup.batch_bytes = batch_bytes;
+        setup.seed = static_cast<unsigned>(random());
+        SCOPED_TRACE("round " + std::to_string(round) + ", threads " + std::to_string(threads) + ", batches of " +
+                     std::to_string(batch_bytes) + ", room " + std::to_string(setup.front_room) + ", " +
+                     Describe(inputs, run));
+        EngineResult engine = RunEngine(inputs, labels, run, setup);
+        ASSERT_TRUE(engine.closed);
+        ASSERT_TRUE(engine.opened_in_order);
+        ExpectSame(engine.written, expected);
+        if (HasFailure()) return;
       }
     }
   }

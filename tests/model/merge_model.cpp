@@ -1,46 +1,349 @@
 #include "model/merge_model.h"
 
-#include <unordered_set>
+#include <openssl/evp.h>
 
-#include "hash/digest.h"
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <set>
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// --- Bytes ----------------------------------------------------------------
+
+// The blanks that end a word: the C locale's isspace.
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+std::string_view WithoutTrailingReturns(std::string_view line) {
+  while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+bool OnlyReturns(std::string_view line) { return WithoutTrailingReturns(line).empty(); }
+
+// The first word of a header's text after its first byte, or empty.
+std::string_view FirstWord(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size() && IsBlank(text[start])) ++start;
+  size_t end = start;
+  while (end < text.size() && !IsBlank(text[end])) ++end;
+  return text.substr(start, end - start);
+}
+
+struct Line {
+  std::string_view bytes;  // without its newline
+  bool ended;              // by a newline, not by the end of the input
+};
+
+std::vector<Line> SplitLines(std::string_view input) {
+  std::vector<Line> lines;
+  size_t start = 0;
+  while (start < input.size()) {
+    size_t newline = input.find('\n', start);
+    if (newline == std::string_view::npos) {
+      lines.push_back({input.substr(start), false});
+      break;
+    }
+    lines.push_back({input.substr(start, newline - start), true});
+    start = newline + 1;
+  }
+  return lines;
+}
+
+// --- Keys -----------------------------------------------------------------
+
+struct FreeContext {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+std::array<unsigned char, 16> Md5(std::string_view text) {
+  std::unique_ptr<EVP_MD_CTX, FreeContext> context(EVP_MD_CTX_new());
+  std::array<unsigned char, 16> digest{};
+  unsigned int length = 0;
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1 ||
+      EVP_DigestUpdate(context.get(), text.data(), text.size()) != 1 ||
+      EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1 || length != digest.size())
+    std::abort();
+  return digest;
+}
+
+std::string Hex(const std::array<unsigned char, 16>& digest) {
+  const char* digits = "0123456789abcdef";
+  std::string text;
+  for (unsigned char byte : digest) {
+    text += digits[byte / 16];
+    text += digits[byte % 16];
+  }
+  return text;
+}
+
+// The nucleotide letters, each over its complement.
+constexpr std::string_view kNucleotides = "ACGTURYKMBVDHSWN";
+constexpr std::string_view kComplements = "TGCAAYRMKVBHDSWN";
+
+// The letter's place in kNucleotides, in either case.
+size_t NucleotideIndex(char c) {
+  char upper = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  return kNucleotides.find(upper);
+}
+
+// F(S): nucleotide letters in upper case, U as T.
+std::string Forward(std::string_view text) {
+  std::string forward;
+  for (char c : text) {
+    size_t i = NucleotideIndex(c);
+    forward += i == std::string_view::npos ? c : kNucleotides[i] == 'U' ? 'T' : kNucleotides[i];
+  }
+  return forward;
+}
+
+// R(S): complements in upper case, from the last byte to the first.
+std::string ReverseComplement(std::string_view text) {
+  std::string reverse;
+  for (size_t k = text.size(); k-- > 0;) {
+    size_t i = NucleotideIndex(text[k]);
+    reverse += i == std::string_view::npos ? text[k] : kComplements[i];
+  }
+  return reverse;
+}
+
+struct Key {
+  std::array<unsigned char, 16> digest;
+  bool reverse;  // taken from R(S)
+};
+
+Key KeyOf(std::string_view text, bool revcomp) {
+  if (!revcomp) return {Md5(text), false};
+  std::string forward = Forward(text), reverse = ReverseComplement(text);
+  if (reverse < forward) return {Md5(reverse), true};
+  return {Md5(forward), false};
+}
+
+// The part, 1 to `count`, of a key: its first eight bytes as a
+// little-endian number, modulo `count`, plus one.
+uint32_t PartOf(const Key& key, uint32_t count) {
+  uint64_t head = 0;
+  for (int i = 0; i < 8; ++i) head += static_cast<uint64_t>(key.digest[i]) << (8 * i);
+  return static_cast<uint32_t>(head % count) + 1;
+}
+
+// --- Reading --------------------------------------------------------------
+
+struct Name {
+  std::string word;    // a header's first word
+  std::string header;  // its whole text after '>' or '@', without the returns at its end
+};
+
+struct Record {
+  std::optional<Name> name;  // none: the name in force before the file
+  std::string text;
+};
+
+struct ParsedInput {
+  std::vector<Record> records;
+  std::optional<Name> last_name;  // in force at the end, if a header named one
+  std::optional<uint64_t> malformed_line;
+};
+
+Name NameOfHeader(std::string_view line) {
+  std::string_view text = WithoutTrailingReturns(line.substr(1));
+  return {std::string(FirstWord(text)), std::string(text)};
+}
+
+ParsedInput ParseFasta(std::string_view input) {
+  ParsedInput parsed;
+  std::optional<std::string> text;  // of the record under way
+  auto close = [&] {
+    if (text) parsed.records.push_back({parsed.last_name, *text});
+    text.reset();
+  };
+  for (Line line : SplitLines(input)) {
+    std::string_view bytes = line.bytes.substr(0, line.bytes.find('\0'));
+    if (!bytes.empty() && bytes[0] == '>') {
+      close();
+      if (!FirstWord(bytes.substr(1)).empty()) parsed.last_name = NameOfHeader(bytes);
+    } else {
+      if (!text) text.emplace();
+      *text += WithoutTrailingReturns(bytes);
+    }
+  }
+  close();
+  return parsed;
+}
+
+// Where the README leaves it open: a blank line is one that is empty once
+// the carriage returns at its end are dropped, and a last line of carriage
+// returns alone, without a newline, is no quality line (the record is cut
+// short).
+ParsedInput ParseFastq(std::string_view input) {
+  ParsedInput parsed;
+  auto malformed_at = [&parsed](uint64_t line) {
+    parsed.malformed_line = line;
+    return parsed;
+  };
+  enum class Expect { kHeader, kSequence, kQuality } expect = Expect::kHeader;
+  uint64_t header_line = 0;
+  std::string text;
+  size_t quality = 0;
+  auto close = [&] {
+    parsed.records.push_back({parsed.last_name, text});
+    expect = Expect::kHeader;
+  };
+  std::vector<Line> lines = SplitLines(input);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string_view bytes = lines[i].bytes;
+    uint64_t number = i + 1;
+    if (bytes.find('\0') != std::string_view::npos) return malformed_at(number);
+    switch (expect) {
+      case Expect::kHeader:
+        if (OnlyReturns(bytes)) break;
+        if (bytes[0] != '@' || FirstWord(bytes.substr(1)).empty()) return malformed_at(number);
+        parsed.last_name = NameOfHeader(bytes);
+        header_line = number;
+        text.clear();
+        expect = Expect::kSequence;
+        break;
+      case Expect::kSequence:
+        if (!bytes.empty() && bytes[0] == '@') return malformed_at(number);  // the '+' line is missing
+        if (bytes.empty() || bytes[0] != '+') {
+          text += WithoutTrailingReturns(bytes);
+        } else if (text.empty()) {
+          close();  // no quality to follow
+        } else {
+          quality = 0;
+          expect = Expect::kQuality;
+        }
+        break;
+      case Expect::kQuality: {
+        if (!lines[i].ended && OnlyReturns(bytes)) break;
+        size_t length = WithoutTrailingReturns(bytes).size();
+        quality += length;
+        if (length == 0 || quality > text.size()) return malformed_at(number);
+        if (quality == text.size()) close();
+        break;
+      }
+    }
+  }
+  if (expect != Expect::kHeader) parsed.malformed_line = header_line;  // cut short
+  return parsed;
+}
+
+ParsedInput Parse(std::string_view input) {
+  return !input.empty() && input[0] == '@' ? ParseFastq(input) : ParseFasta(input);
+}
+
+// --- Writing --------------------------------------------------------------
+
+std::string Escaped(std::string_view field) {
+  std::string out;
+  for (char c : field) {
+    switch (c) {
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// A header's text with its first word replaced by `word`.
+std::string HeaderWith(std::string_view header, std::string_view word) {
+  size_t start = 0;
+  while (start < header.size() && IsBlank(header[start])) ++start;
+  size_t end = start;
+  while (end < header.size() && !IsBlank(header[end])) ++end;
+  return std::string(header.substr(0, start)) + std::string(word) + std::string(header.substr(end));
+}
+
+struct Output {
+  std::string records;
+  std::string table;
+  std::set<std::string> names;  // written, with --unique-names
+};
+
+std::string WrittenName(Output& out, const std::string& name) {
+  if (out.names.insert(name).second) return name;
+  for (int n = 2;; ++n) {
+    std::string suffixed = name + "_" + std::to_string(n);
+    if (out.names.insert(suffixed).second) return suffixed;
+  }
+}
+
+std::string FastqFailure(std::string_view label, uint64_t line) {
+  return "Vemo/FATAL error: malformed FASTQ in file >" + std::string(label) + "< at line " + std::to_string(line) +
+         "\n";
+}
+
+std::string UnnamedFailure(std::string_view label) {
+  return "Vemo/FATAL error: the first record of file >" + std::string(label) +
+         "< has no name of its own, so with --partitions its name would depend on the files before it\n";
+}
 
 }  // namespace
 
-std::string ModelMerge(const std::vector<std::string>& inputs, bool revcomp) {
-  std::string name, out;
-  std::unordered_set<std::string> seen;
-  for (const std::string& input : inputs) {
-    bool in_record = false;
-    std::string text;
-    auto close = [&] {
-      if (in_record && seen.insert(DigestText(RecordKey(text, revcomp))).second) out += ">" + name + "\n" + text + "\n";
-      in_record = false;
-    };
-    for (size_t start = 0; start < input.size();) {
-      size_t newline = input.find('\n', start);
-      size_t end = newline == std::string::npos ? input.size() : newline;
-      std::string line = input.substr(start, end - start);
-      start = end + 1;
-      line = line.substr(0, line.find('\0'));
-      if (!line.empty() && line[0] == '>') {
-        close();
-        size_t word = 1;
-        while (word < line.size() && IsBlank(line[word])) ++word;
-        size_t word_end = word;
-        while (word_end < line.size() && !IsBlank(line[word_end])) ++word_end;
-        if (word_end > word) name = line.substr(word, word_end - word);
+std::string ModelKey(std::string_view text, bool revcomp) { return Hex(KeyOf(text, revcomp).digest); }
+
+ModelResult ModelMerge(const std::vector<std::string>& inputs, const std::vector<std::string>& labels,
+                       const ModelRun& run) {
+  std::vector<Output> outputs(run.partitions == 0 ? 1 : run.partitions);
+  if (run.table) {
+    for (Output& out : outputs)
+      out.table = run.revcomp ? "file\tid\tlength\tkey\tstatus\tstrand\n" : "file\tid\tlength\tkey\tstatus\n";
+  }
+  auto result = [&](std::string failure) {
+    ModelResult r;
+    for (Output& out : outputs) {
+      r.outputs.push_back(out.records);
+      if (run.table) r.tables.push_back(out.table);
+    }
+    r.failure = std::move(failure);
+    return r;
+  };
+
+  std::set<std::array<unsigned char, 16>> known, written;
+  std::optional<Name> in_force;  // the known files' names are not used
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const std::string& label = labels[i];
+    ParsedInput parsed = Parse(inputs[i]);
+    for (const Record& record : parsed.records) {
+      Key key = KeyOf(record.text, run.revcomp);
+      if (run.shard_count > 1 && PartOf(key, run.shard_count) != run.shard_index) continue;
+      if (i < run.known) {
+        known.insert(key.digest);
+        continue;
+      }
+      const std::optional<Name>& name = record.name ? record.name : in_force;
+      if (!name && run.partitions > 0) return result(UnnamedFailure(label));
+      std::string word = name ? name->word : "", header = name ? name->header : "";
+      Output& out = outputs[run.partitions == 0 ? 0 : PartOf(key, run.partitions) - 1];
+      const char* status = "kept";
+      if (known.count(key.digest) != 0) {
+        status = "known";
+      } else if (!written.insert(key.digest).second) {
+        status = "duplicate";
       } else {
-        while (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!in_record) text.clear();
-        in_record = true;
-        text += line;
+        if (run.unique_names) word = WrittenName(out, word);
+        out.records += ">" + (run.full_header ? HeaderWith(header, word) : word) + "\n" + record.text + "\n";
+      }
+      if (run.table) {
+        out.table += Escaped(label) + "\t" + Escaped(word) + "\t" + std::to_string(record.text.size()) + "\t" +
+                     Hex(key.digest) + "\t" + status + (run.revcomp ? (key.reverse ? "\t-" : "\t+") : "") + "\n";
       }
     }
-    close();
+    if (parsed.malformed_line) return result(FastqFailure(label, *parsed.malformed_line));
+    if (i >= run.known && parsed.last_name) in_force = parsed.last_name;
   }
-  return out;
+  return result("");
 }
