@@ -3,7 +3,7 @@
 //
 // Built twice: with VEMO_FUZZ_THREADS 1 every input runs on one thread, so
 // that thousands a second go through; with 6, on the worker threads and two
-// decider parts.
+// key ranges.
 //
 // The first byte chooses the run: bits 0-1 the input count (1 to 3), bit 2
 // -revcomp, bit 3 pieces of a few bytes (their size set by the input's)

@@ -135,12 +135,12 @@ template <class... Args>
 bool ParseShard(const char* text, Shard& shard) {
   const char* slash = std::strchr(text, '/');
   if (slash == nullptr) return false;
-  std::string index(text, slash);
+  std::string index_text(text, slash);
   std::optional<int> count = ParseNumber(slash + 1, 1, kMaxShards);
   if (!count) return false;
-  std::optional<int> part = ParseNumber(index.c_str(), 1, *count);
-  if (!part) return false;
-  shard.index = static_cast<uint32_t>(*part);
+  std::optional<int> index = ParseNumber(index_text.c_str(), 1, *count);
+  if (!index) return false;
+  shard.index = static_cast<uint32_t>(*index);
   shard.count = static_cast<uint32_t>(*count);
   return true;
 }

@@ -54,8 +54,8 @@ constexpr int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, 
 
 // ---- AVX2: groups of 8 lanes in a __m256i ----
 
-// Keeps the compiler from folding a value into a longer sum: the part of a
-// step's sum that does not wait on the step before is made first, off the
+// Keeps the compiler from folding a value into a longer sum: the terms of a
+// step's sum that do not wait on the step before are added first, off the
 // chain of the steps, which GCC's reassociation would otherwise lengthen.
 VEMO_AVX2 inline void KeepApart(__m256i& v) { __asm__("" : "+x"(v)); }
 

@@ -130,10 +130,10 @@ bool BgzfWriter::Write(const char* bytes, size_t length) {
         spare_.pop_back();
       }
     }
-    size_t part = std::min(length, filling_->Room());
-    filling_->input.Append(bytes, part);
-    bytes += part;
-    length -= part;
+    size_t taken = std::min(length, filling_->Room());
+    filling_->input.Append(bytes, taken);
+    bytes += taken;
+    length -= taken;
     if (filling_->Full()) StartFilled();
   }
   return !failed_;

@@ -49,9 +49,9 @@ int BlockingOrNone(int fd) {
 // An input read as it is.
 class PlainInput : public ByteSource {
  public:
-  PlainInput(std::string path, std::unique_ptr<RawInput> raw, PartsReader* parts)
+  PlainInput(std::string path, std::unique_ptr<RawInput> raw, StretchReader* stretches)
       : path_(std::move(path)), raw_(std::move(raw)) {
-    if (parts != nullptr) raw_->ReadInParts(parts);
+    if (stretches != nullptr) raw_->ReadInStretches(stretches);
   }
 
   size_t Read(char* buffer, size_t capacity) override {
@@ -305,22 +305,22 @@ std::optional<int> DescriptorNamed(const std::string& path) {
   return std::nullopt;
 }
 
-std::unique_ptr<PartsReader> PartsReaderFor(int threads) {
+std::unique_ptr<StretchReader> StretchReaderFor(int threads) {
   // With fewer threads the read is not what the run waits on, and there is
-  // no processor to spare for it. From eight, a third part took the protein
+  // no processor to spare for it. From eight, a third stretch took the protein
   // set from 0.40 to 0.36 s with the kept records written in runs (medians
   // of 11 alternating rounds); alone, it was within the noise.
-  constexpr int kThreadsForParts = 4, kThreadsForThirds = 8;
-  if (threads < kThreadsForParts) return nullptr;
+  constexpr int kThreadsForStretches = 4, kThreadsForThirds = 8;
+  if (threads < kThreadsForStretches) return nullptr;
   try {
-    return std::make_unique<PartsReader>(threads < kThreadsForThirds ? 1 : 2);
+    return std::make_unique<StretchReader>(threads < kThreadsForThirds ? 1 : 2);
   } catch (const std::system_error&) {
     return nullptr;  // read whole, as without it
   }
 }
 
 std::unique_ptr<ByteSource> OpenInput(const std::string& path, int threads, const ClosedDescriptors& closed,
-                                      PartsReader* parts) {
+                                      StretchReader* stretches) {
   std::optional<int> named = DescriptorNamed(path);
   if (named && closed.IsClosed(*named)) Fail(msg::kOpenIn, path);
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -334,7 +334,7 @@ std::unique_ptr<ByteSource> OpenInput(const std::string& path, int threads, cons
   }
   switch (kind) {
     case Compression::kPlain:
-      return std::make_unique<PlainInput>(path, std::move(raw), parts);
+      return std::make_unique<PlainInput>(path, std::move(raw), stretches);
     case Compression::kGzip:
       return std::make_unique<GzipInput>(path, std::move(raw), threads);
     case Compression::kBzip2:

@@ -19,9 +19,9 @@ constexpr size_t kQueuedBuffers = 8;
 
 }  // namespace
 
-class BackgroundWriter::LaneSink : public ByteSink {
+class BackgroundWriter::ChannelSink : public ByteSink {
  public:
-  LaneSink(BackgroundWriter& writer, size_t index) : writer_(writer), index_(index) {}
+  ChannelSink(BackgroundWriter& writer, size_t index) : writer_(writer), index_(index) {}
   // Waits for what is queued, then writes directly (used for huge texts).
   void Write(const char* bytes, size_t length) override {
     writer_.Sync();
@@ -47,7 +47,7 @@ BackgroundWriter::BackgroundWriter(const std::vector<ByteSink*>& targets, StopSi
       pending_(kQueuedBuffers),
       spare_(kQueuedBuffers + 2),  // more than can ever be in circulation
       synced_(1) {
-  for (size_t i = 0; i < targets.size(); ++i) lanes_.push_back(std::make_unique<LaneSink>(*this, i));
+  for (size_t i = 0; i < targets.size(); ++i) channels_.push_back(std::make_unique<ChannelSink>(*this, i));
   try {
     thread_ = std::thread(&BackgroundWriter::WriteLoop, this);
   } catch (const std::system_error&) {
@@ -55,7 +55,7 @@ BackgroundWriter::BackgroundWriter(const std::vector<ByteSink*>& targets, StopSi
   }
 }
 
-ByteSink& BackgroundWriter::Lane(size_t index) { return *lanes_[index]; }
+ByteSink& BackgroundWriter::Channel(size_t index) { return *channels_[index]; }
 
 BackgroundWriter::~BackgroundWriter() {
   pending_.Close();

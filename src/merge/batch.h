@@ -17,7 +17,7 @@
 
 // The fate of a record, decided in input order.
 enum class RecordStatus : uint8_t {
-  kOtherShard,  // not this run's part of the keys: neither written nor listed
+  kOtherShard,  // not in this run's shard: neither written nor listed
   kKnownFile,   // a record of a known file: its key counts as written
   kKept,        // written
   kDuplicate,   // dropped: its key was written before
@@ -46,11 +46,12 @@ struct KeyedBatch {
   ByteBuffer strands;
   std::vector<RecordStatus> status;
   size_t decided = 0;  // records with a status (fewer if deciding failed)
-  // While the decider parts work on it: each part's count of records it
-  // decided and its failure, and how many parts have yet to finish.
-  std::vector<size_t> part_decided;
-  std::vector<std::optional<VemoFailure>> part_failure;
-  std::atomic<size_t> parts_left{0};
+  // While the deciders of the key ranges work on it: each range's count of
+  // records it decided and its failure, and how many ranges have yet to
+  // finish.
+  std::vector<size_t> range_decided;
+  std::vector<std::optional<VemoFailure>> range_failure;
+  std::atomic<size_t> ranges_left{0};
   size_t tokens = 0;  // of the pipeline's budget of bytes in flight
   // The failure that ends the run once this batch's decided records are
   // emitted: a read error, a decompressor that failed, memory that ran out.

@@ -14,7 +14,7 @@ namespace {
 // free: with more, the reader goes on meanwhile. On the protein set at the
 // default threads, five (with four more batches then) took the splitter's
 // wait for blocks from 0.30 to 0.17 s of a 0.7 s run, and four were kept.
-// Since a large file is read in parts at once, two are as fast (medians of
+// Since a large file is read in stretches at once, two are as fast (medians of
 // 15 alternating rounds: 0.52 s both), and each costs 1.1 MB.
 constexpr size_t kBlocksAhead = 2;
 

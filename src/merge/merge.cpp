@@ -19,14 +19,14 @@ namespace {
 // many partitions, the emitting thread writes itself.
 constexpr size_t kMaxBackgroundSinks = 16;
 
-// Threads that decide keys, each holding its part of the sets, so that the
-// sets grow a part at a time instead of all at once: a part for every three
-// workers, rounded. On the short reads at 8 threads the two parts of
+// Threads that decide keys, each holding the sets of its key range, so that
+// the sets grow a range at a time instead of all at once: a range for every
+// three workers, rounded. On the short reads at 8 threads the two ranges of
 // threads / 3 were the busiest threads of the run, each deciding a key in
 // some 190 ns of wall time, and three took the run back from 1.30 to 1.01 s
 // (packed keys cost more a lookup than flat tables alone); four made the
 // protein set slower (0.58 against 0.52 s).
-size_t DeciderParts(int threads) { return threads <= 1 ? 1 : std::clamp<size_t>((threads + 1) / 3, 1, 8); }
+size_t KeyRangeCount(int threads) { return threads <= 1 ? 1 : std::clamp<size_t>((threads + 1) / 3, 1, 8); }
 
 }  // namespace
 
@@ -51,19 +51,19 @@ void MergeStreams(const MergeSources& sources, const MergeSinks& sinks, const Me
   if (options.threads > 1 && all.size() <= kMaxBackgroundSinks) background.emplace(all, stop);
   std::vector<ByteSink*> outputs = sinks.outputs, tables = sinks.tables;
   if (background) {
-    for (size_t i = 0; i < outputs.size(); ++i) outputs[i] = &background->Lane(i);
-    for (size_t i = 0; i < tables.size(); ++i) tables[i] = &background->Lane(outputs.size() + i);
+    for (size_t i = 0; i < outputs.size(); ++i) outputs[i] = &background->Channel(i);
+    for (size_t i = 0; i < tables.size(); ++i) tables[i] = &background->Channel(outputs.size() + i);
   }
   EmitterSettings settings{options.revcomp, options.full_header, options.unique_names, options.partitioned,
                            sources.known};
   RecordEmitter emitter(outputs, tables, sources.labels, settings, observer);
   {
-    size_t parts = DeciderParts(options.threads);
+    size_t key_ranges = KeyRangeCount(options.threads);
     std::vector<std::unique_ptr<KeyDecider>> deciders;
-    for (size_t part = 0; part < parts; ++part)
-      deciders.push_back(std::make_unique<KeyDecider>(sources.known, options.shard, part, parts));
+    for (size_t range = 0; range < key_ranges; ++range)
+      deciders.push_back(std::make_unique<KeyDecider>(sources.known, options.shard, KeyRange{range, key_ranges}));
     BatchPipeline pipeline(
-        options.threads, parts,
+        options.threads, key_ranges,
         {[&options, &sources](KeyedBatch& batch) {
            // A view of the label itself: a conditional with "" would make a
            // temporary string, gone before the view is read.
@@ -71,7 +71,7 @@ void MergeStreams(const MergeSources& sources, const MergeSinks& sinks, const Me
                batch.input < sources.labels.size() ? std::string_view(sources.labels[batch.input]) : std::string_view();
            ParseAndKey(batch, options.revcomp, options.full_header, label);
          },
-         [&deciders](KeyedBatch& batch, size_t part, size_t& decided) { deciders[part]->Decide(batch, decided); },
+         [&deciders](KeyedBatch& batch, size_t range, size_t& decided) { deciders[range]->Decide(batch, decided); },
          [&emitter](KeyedBatch& batch) { emitter.Emit(batch); }},
         stop);
     size_t read_bytes = options.read_bytes > 0 ? options.read_bytes : BlockBytesFor(options.threads);

@@ -67,7 +67,7 @@ struct MergeSources {
 };
 
 // Where the merge writes: one output, or with several, output I holds the
-// records whose key is in part I+1 of as many (the rule of shard.h); and no
+// records whose key is in partition I+1 of as many (the rule of shard.h); and no
 // table, or one for each output.
 struct MergeSinks {
   std::vector<ByteSink*> outputs;

@@ -63,11 +63,11 @@ void Guarded(StopSignal& stop, Loop loop) noexcept {
 
 }  // namespace
 
-BatchPipeline::BatchPipeline(int threads, size_t parts, Stages stages, StopSignal& stop)
+BatchPipeline::BatchPipeline(int threads, size_t key_ranges, Stages stages, StopSignal& stop)
     : stages_(std::move(stages)),
       stop_(stop),
       inline_(threads <= 1),
-      parts_(parts),
+      key_ranges_(key_ranges),
       free_(BatchCount(threads)),
       budget_(kBudgetTokens),
       to_key_(BatchCount(threads)),
@@ -79,20 +79,20 @@ BatchPipeline::BatchPipeline(int threads, size_t parts, Stages stages, StopSigna
   for (size_t i = 0; i < kBudgetTokens; ++i) budget_.Push(true);
   for (size_t i = 0; i < BatchCount(threads); ++i) {
     pool_.push_back(std::make_unique<KeyedBatch>());
-    pool_.back()->part_decided.resize(parts);
-    pool_.back()->part_failure.resize(parts);
+    pool_.back()->range_decided.resize(key_ranges);
+    pool_.back()->range_failure.resize(key_ranges);
     free_.Push(pool_.back().get());
   }
-  for (size_t part = 0; part < parts; ++part) {
+  for (size_t range = 0; range < key_ranges; ++range) {
     to_decide_.push_back(std::make_unique<ClosableQueue<KeyedBatch*>>(BatchCount(threads)));
     watch_decide_.push_back(std::make_unique<WatchedBy>(stop, *to_decide_.back()));
   }
   if (inline_) return;
   try {
     keying_threads_ = threads;
-    deciding_threads_ = parts;
+    deciding_threads_ = key_ranges;
     for (int i = 0; i < threads; ++i) threads_.emplace_back(&BatchPipeline::KeyLoop, this);
-    for (size_t part = 0; part < parts; ++part) threads_.emplace_back(&BatchPipeline::DecideLoop, this, part);
+    for (size_t range = 0; range < key_ranges; ++range) threads_.emplace_back(&BatchPipeline::DecideLoop, this, range);
     threads_.emplace_back(&BatchPipeline::EmitLoop, this);
   } catch (const std::system_error&) {
     stop_.Fail(MemoryFailure("Vemo"));  // no room for a thread is no room
@@ -132,7 +132,7 @@ void BatchPipeline::Submit(KeyedBatch* batch) {
     if (!budget_.Pop()) return;  // the run stopped meanwhile
   if (inline_) {
     Key(*batch);
-    for (size_t part = 0; part < parts_; ++part) DecidePart(*batch, part);
+    for (size_t range = 0; range < key_ranges_; ++range) DecideRange(*batch, range);
     Decided(*batch);
     Emit(*batch);
     return;
@@ -146,7 +146,7 @@ void BatchPipeline::Finish() {
   Join();
 }
 
-// Keys the batch and makes room for every part's decisions.
+// Keys the batch and makes room for every key range's decisions.
 void BatchPipeline::Key(KeyedBatch& batch) {
   try {
     stages_.key(batch);
@@ -157,30 +157,30 @@ void BatchPipeline::Key(KeyedBatch& batch) {
     batch.failure = MemoryFailure("Vemo");
   }
   if (batch.status.size() < batch.keys.size()) batch.keys.clear();  // no room to decide any
-  batch.parts_left.store(parts_, std::memory_order_relaxed);
+  batch.ranges_left.store(key_ranges_, std::memory_order_relaxed);
 }
 
 // A failure stays with its batch, after the records before it (a batch
 // that failed earlier still has its complete records decided).
-void BatchPipeline::DecidePart(KeyedBatch& batch, size_t part) {
-  size_t& decided = batch.part_decided[part];
+void BatchPipeline::DecideRange(KeyedBatch& batch, size_t range) {
+  size_t& decided = batch.range_decided[range];
   decided = 0;
   try {
-    stages_.decide(batch, part, decided);
+    stages_.decide(batch, range, decided);
   } catch (const VemoFailure& thrown) {
-    batch.part_failure[part] = thrown;
+    batch.range_failure[range] = thrown;
   } catch (const std::bad_alloc&) {
-    batch.part_failure[part] = MemoryFailure("Vemo");
+    batch.range_failure[range] = MemoryFailure("Vemo");
   }
 }
 
-// Once every part has decided the batch: the records decided by all, and
-// the first failure. Tells whether later batches matter.
+// Once every key range has decided the batch: the records decided by all,
+// and the first failure. Tells whether later batches matter.
 bool BatchPipeline::Decided(KeyedBatch& batch) {
   batch.decided = batch.keys.size();
-  for (size_t part = 0; part < parts_; ++part) {
-    batch.decided = std::min(batch.decided, batch.part_decided[part]);
-    if (!batch.failure && batch.part_failure[part]) batch.failure = batch.part_failure[part];
+  for (size_t range = 0; range < key_ranges_; ++range) {
+    batch.decided = std::min(batch.decided, batch.range_decided[range]);
+    if (!batch.failure && batch.range_failure[range]) batch.failure = batch.range_failure[range];
   }
   return !batch.failure;
 }
@@ -214,14 +214,14 @@ void BatchPipeline::KeyLoop() {
     for (auto& queue : to_decide_) queue->Close();
 }
 
-void BatchPipeline::DecideLoop(size_t part) {
-  Guarded(stop_, [this, part] {
-    ForEachInOrder(*to_decide_[part], pool_.size(), [this, part](KeyedBatch& batch) {
-      // Read before the batch may move on: the last part to finish hands it on.
+void BatchPipeline::DecideLoop(size_t range) {
+  Guarded(stop_, [this, range] {
+    ForEachInOrder(*to_decide_[range], pool_.size(), [this, range](KeyedBatch& batch) {
+      // Read before the batch may move on: the last range to finish hands it on.
       bool failed_before = batch.failure.has_value();
-      DecidePart(batch, part);
-      bool go_on = !failed_before && !batch.part_failure[part];
-      if (batch.parts_left.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      DecideRange(batch, range);
+      bool go_on = !failed_before && !batch.range_failure[range];
+      if (batch.ranges_left.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         go_on = Decided(batch) && go_on;
         return to_emit_.Push(&batch) && go_on;
       }

@@ -95,8 +95,8 @@ RecordEmitter::RecordEmitter(const std::vector<ByteSink*>& outputs, const std::v
     table->Append(settings.revcomp ? "file\tid\tlength\tkey\tstatus\tstrand\n" : "file\tid\tlength\tkey\tstatus\n");
 }
 
-size_t RecordEmitter::PartOfRecord(const Digest& key) const {
-  return outputs_.size() == 1 ? 0 : PartOf(key, static_cast<uint32_t>(outputs_.size())) - 1;
+size_t RecordEmitter::PartitionOf(const Digest& key) const {
+  return outputs_.size() == 1 ? 0 : ShardOf(key, static_cast<uint32_t>(outputs_.size())) - 1;
 }
 
 void RecordEmitter::Emit(const KeyedBatch& batch) {
@@ -136,15 +136,15 @@ void RecordEmitter::EmitEach(const KeyedBatch& batch, RecordCounts& counts) {
     if (settings_.partitioned && record.inherits_name && !names_.Named())
       Fail(msg::kPartitionedUnnamed, labels_[batch.input]);
     std::string_view name = names_.NameOf(records, record);
-    size_t part = PartOfRecord(batch.keys[i]);
+    size_t partition = PartitionOf(batch.keys[i]);
     if (CountStatus(status, counts)) {
       name = WrittenName(name);
-      WriteRecord(*outputs_[part], name, names_.HeaderOf(records, record), records.Text(record));
+      WriteRecord(*outputs_[partition], name, names_.HeaderOf(records, record), records.Text(record));
     }
-    if (!tables_.empty()) WriteTableLine(*tables_[part], batch, i, name);
+    if (!tables_.empty()) WriteTableLine(*tables_[partition], batch, i, name);
     if (flush_now_) {
       FlushAll();
-    } else if (outputs_[part]->Full() || (!tables_.empty() && tables_[part]->Full())) {
+    } else if (outputs_[partition]->Full() || (!tables_.empty() && tables_[partition]->Full())) {
       // Whole pages only without tables: an output that kept back its last
       // bytes could miss records that a table already lists.
       FlushAll(tables_.empty() ? Flush::kWholePages : Flush::kAll);
@@ -158,7 +158,7 @@ bool RecordEmitter::InRuns() const {
 
 // Kept records whose entries lie next to each other in the arena go out in
 // one piece: on the protein set at the default threads, writing each record
-// by its parts kept the emitting thread busy most of the run.
+// field by field kept the emitting thread busy most of the run.
 void RecordEmitter::EmitInRuns(const KeyedBatch& batch, RecordCounts& counts) {
   const RecordBatch& records = batch.records;
   BufferedWriter& out = *outputs_[0];

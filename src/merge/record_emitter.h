@@ -51,7 +51,8 @@ class RecordEmitter {
   // kWholePages each keeps what follows its output's last page boundary.
   enum class Flush { kAll, kWholePages };
   void FlushAll(Flush what = Flush::kAll);
-  size_t PartOfRecord(const Digest& key) const;
+  // The output, from 0, of the partition that holds `key`.
+  size_t PartitionOf(const Digest& key) const;
   // Whether kept records go out as runs of their entries: to one output,
   // each under its own name.
   bool InRuns() const;

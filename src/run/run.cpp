@@ -40,9 +40,9 @@ void WriteStats(const std::string& path, const std::string& json, const ClosedDe
 
 std::vector<std::string> PartitionNames(const std::string& pattern, uint32_t count) {
   std::vector<std::string> names;
-  for (uint32_t part = 1; part <= count; ++part) {
+  for (uint32_t partition = 1; partition <= count; ++partition) {
     std::string name;
-    for (char c : pattern) name += c == '%' ? std::to_string(part) : std::string(1, c);
+    for (char c : pattern) name += c == '%' ? std::to_string(partition) : std::string(1, c);
     names.push_back(std::move(name));
   }
   return names;
@@ -84,10 +84,10 @@ void RunMerge(const RunOptions& options) {
   }
 
   stop.ThrowIfStopped();  // a signal while the files were opened
-  std::unique_ptr<PartsReader> parts = PartsReaderFor(options.merge.threads);
+  std::unique_ptr<StretchReader> stretches = StretchReaderFor(options.merge.threads);
   MergeSources sources{paths.size(), options.known.size(),
-                       [&paths, &options, &parts](size_t index) -> std::unique_ptr<ByteSource> {
-                         return OpenInput(paths[index], options.merge.threads, options.closed, parts.get());
+                       [&paths, &options, &stretches](size_t index) -> std::unique_ptr<ByteSource> {
+                         return OpenInput(paths[index], options.merge.threads, options.closed, stretches.get());
                        },
                        paths};
   Progress progress(options.progress, sources.labels, sources.known,
