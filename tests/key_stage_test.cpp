@@ -90,7 +90,7 @@ void Key(KeyedBatch& batch, bool revcomp) {
   try {
     ParseAndKey(batch, revcomp, false, "in.fa");
   } catch (const std::bad_alloc&) {
-    batch.failure = MemoryFailure("Vemo");
+    batch.failure = MemoryFailure(MemoryPlace::kSequences);
   }
 }
 
@@ -111,7 +111,7 @@ TEST_P(KeyStageMemoryTest, EveryRecordLeftHasItsKey) {
   Key(batch, revcomp);
   fail_from = SIZE_MAX;
   ASSERT_TRUE(batch.failure);
-  EXPECT_EQ(batch.failure->message(), MemoryFailure("Vemo").message());
+  EXPECT_EQ(batch.failure->message(), MemoryFailure(MemoryPlace::kSequences).message());
   ExpectRecordKeys(batch, revcomp);
 }
 

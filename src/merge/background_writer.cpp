@@ -51,7 +51,7 @@ BackgroundWriter::BackgroundWriter(const std::vector<ByteSink*>& targets, StopSi
   try {
     thread_ = std::thread(&BackgroundWriter::WriteLoop, this);
   } catch (const std::system_error&) {
-    FailOutOfMemory("Vemo");  // no room for a thread is no room
+    FailOutOfMemory(MemoryPlace::kSequences);  // no room for a thread is no room
   }
 }
 
@@ -64,7 +64,7 @@ BackgroundWriter::~BackgroundWriter() {
 
 void BackgroundWriter::ThrowIfStopped() {
   stop_.ThrowIfStopped();
-  throw MemoryFailure("Vemo");  // unreachable: a queue refuses only once the run has stopped
+  throw MemoryFailure(MemoryPlace::kSequences);  // unreachable: a queue refuses only once the run has stopped
 }
 
 void BackgroundWriter::Queue(size_t target, ByteBuffer& buffer) {
@@ -81,7 +81,7 @@ void BackgroundWriter::WriteLoop() {
   try {
     WriteQueued();
   } catch (...) {
-    stop_.Fail(MemoryFailure("Vemo"));  // nothing escapes a thread
+    stop_.Fail(MemoryFailure(MemoryPlace::kSequences));  // nothing escapes a thread
     pending_.Abort();
     synced_.Abort();
   }

@@ -58,7 +58,7 @@ InputReader::InputReader(size_t count, InputOpener open, Threading threading, si
   try {
     thread_ = std::thread(&InputReader::ReadLoop, this);
   } catch (const std::system_error&) {
-    FailOutOfMemory("Vemo");  // no room for a thread is no room
+    FailOutOfMemory(MemoryPlace::kSequences);  // no room for a thread is no room
   }
 }
 
@@ -107,7 +107,7 @@ bool InputReader::Produce(InputBlock& block) {
   } catch (const VemoFailure& failure) {
     block.failure = failure;
   } catch (const std::bad_alloc&) {
-    block.failure = MemoryFailure("Vemo");
+    block.failure = MemoryFailure(MemoryPlace::kSequences);
   }
   if (block.failure) {
     block.kind = InputBlock::Kind::kFailure;
@@ -123,7 +123,7 @@ void InputReader::ReadLoop() {
       if (!Produce(**block) || !ready_.Push(*block)) break;
     }
   } catch (...) {
-    stop_.Fail(MemoryFailure("Vemo"));  // a queue that could not grow: nothing escapes a thread
+    stop_.Fail(MemoryFailure(MemoryPlace::kSequences));  // a queue that could not grow: nothing escapes a thread
   }
   ready_.Close();
   source_.reset();  // ends a decompressor nobody reads any more

@@ -110,7 +110,7 @@ class KeySet {
       size_ += added;
       return added;
     } catch (const std::bad_alloc&) {
-      FailOutOfMemory("DejaVuAdd");
+      FailOutOfMemory(MemoryPlace::kKeySets);
     }
   }
   // Starts loading the metadata and the first slots of the group a later

@@ -120,7 +120,7 @@ void ParseAndKey(KeyedBatch& batch, bool revcomp, bool keep_headers, std::string
       batch.failure = MalformedFastqFailure(label, malformed.line);
     }
   } catch (const std::bad_alloc&) {
-    batch.failure = MemoryFailure("Vemo");
+    batch.failure = MemoryFailure(MemoryPlace::kSequences);
   }
   try {
     KeyRecords(batch, revcomp);
@@ -129,6 +129,6 @@ void ParseAndKey(KeyedBatch& batch, bool revcomp, bool keep_headers, std::string
     records.records.clear();
     batch.keys.clear();
     batch.reverse.clear();
-    if (!batch.failure) batch.failure = MemoryFailure("Vemo");
+    if (!batch.failure) batch.failure = MemoryFailure(MemoryPlace::kSequences);
   }
 }

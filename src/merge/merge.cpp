@@ -83,7 +83,7 @@ void MergeStreams(const MergeSources& sources, const MergeSinks& sinks, const Me
     } catch (const VemoFailure& failure) {
       stop.Fail(failure);
     } catch (const std::bad_alloc&) {
-      stop.Fail(MemoryFailure("Vemo"));
+      stop.Fail(MemoryFailure(MemoryPlace::kSequences));
     }
     pipeline.Finish();
   }

@@ -57,7 +57,7 @@ void Guarded(StopSignal& stop, Loop loop) noexcept {
   } catch (const VemoFailure& failure) {
     stop.Fail(failure);
   } catch (...) {
-    stop.Fail(MemoryFailure("Vemo"));
+    stop.Fail(MemoryFailure(MemoryPlace::kSequences));
   }
 }
 
@@ -95,9 +95,9 @@ BatchPipeline::BatchPipeline(int threads, size_t key_ranges, Stages stages, Stop
     for (size_t range = 0; range < key_ranges; ++range) threads_.emplace_back(&BatchPipeline::DecideLoop, this, range);
     threads_.emplace_back(&BatchPipeline::EmitLoop, this);
   } catch (const std::system_error&) {
-    stop_.Fail(MemoryFailure("Vemo"));  // no room for a thread is no room
+    stop_.Fail(MemoryFailure(MemoryPlace::kSequences));  // no room for a thread is no room
     Join();
-    FailOutOfMemory("Vemo");
+    FailOutOfMemory(MemoryPlace::kSequences);
   }
 }
 
@@ -154,7 +154,7 @@ void BatchPipeline::Key(KeyedBatch& batch) {
   } catch (const VemoFailure& thrown) {
     batch.failure = thrown;
   } catch (const std::bad_alloc&) {
-    batch.failure = MemoryFailure("Vemo");
+    batch.failure = MemoryFailure(MemoryPlace::kSequences);
   }
   if (batch.status.size() < batch.keys.size()) batch.keys.clear();  // no room to decide any
   batch.ranges_left.store(key_ranges_, std::memory_order_relaxed);
@@ -170,7 +170,7 @@ void BatchPipeline::DecideRange(KeyedBatch& batch, size_t range) {
   } catch (const VemoFailure& thrown) {
     batch.range_failure[range] = thrown;
   } catch (const std::bad_alloc&) {
-    batch.range_failure[range] = MemoryFailure("Vemo");
+    batch.range_failure[range] = MemoryFailure(MemoryPlace::kSequences);
   }
 }
 
@@ -194,7 +194,7 @@ void BatchPipeline::Emit(KeyedBatch& batch) {
   } catch (const VemoFailure& thrown) {
     stop_.Fail(thrown);
   } catch (...) {
-    stop_.Fail(MemoryFailure("Vemo"));
+    stop_.Fail(MemoryFailure(MemoryPlace::kSequences));
   }
   for (size_t i = 0; i < batch.tokens; ++i) budget_.Push(true);
   batch.tokens = 0;
