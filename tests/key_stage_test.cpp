@@ -71,7 +71,7 @@ TEST_P(KeyStageTest, KeysAreRecordKeys) {
   }
   KeyedBatch batch;
   batch.raw.Append(fasta);
-  ParseAndKey(batch, revcomp, false, "in.fa");
+  ParseAndKey(batch, MergeOptions{.revcomp = revcomp}, "in.fa");
   ASSERT_FALSE(batch.failure);
   ASSERT_EQ(batch.records.records.size(), records);
   ExpectRecordKeys(batch, revcomp);
@@ -88,7 +88,7 @@ std::string Fasta(int records) {
 // Keys the batch as the pipeline does: a failure thrown is the batch's.
 void Key(KeyedBatch& batch, bool revcomp) {
   try {
-    ParseAndKey(batch, revcomp, false, "in.fa");
+    ParseAndKey(batch, MergeOptions{.revcomp = revcomp}, "in.fa");
   } catch (const std::bad_alloc&) {
     batch.failure = MemoryFailure(MemoryPlace::kSequences);
   }

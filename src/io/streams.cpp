@@ -102,18 +102,23 @@ class GzipInput : public ByteSource {
   GzipReader reader_;
 };
 
+// How a decompressor gets the bytes of its input.
+enum class Delivery {
+  kDescriptor,     // it reads the input's own descriptor
+  kFed,            // from a pipe this process feeds
+  kFedWithMarker,  // the same, then the bzip2 marker stream, which must come
+                   // out at the end of its output
+};
+
 // An input read through an external decompressor. The decompressor reads
 // the input's own descriptor when it can, and from a pipe we feed otherwise.
 class ProgramInput : public ByteSource {
  public:
-  // `marker`: the bzip2 marker stream is fed after the input, and must come
-  // out at the end of the output.
-  ProgramInput(std::string path, std::unique_ptr<RawInput> raw, const CompressorCommand& command, bool feed,
-               bool marker)
-      : path_(std::move(path)), raw_(std::move(raw)), marker_(marker) {
+  ProgramInput(std::string path, std::unique_ptr<RawInput> raw, const CompressorCommand& command, Delivery delivery)
+      : path_(std::move(path)), raw_(std::move(raw)), marker_(delivery == Delivery::kFedWithMarker) {
     Pipe out;
     if (!MakePipe(out, kPipeBytes)) Fail(msg::kOpenIn, path_);
-    if (!feed) {
+    if (delivery == Delivery::kDescriptor) {
       decompressor_ = SpawnCompressor(command, Direction::kDecompress, raw_->Descriptor(), out.write_end.Get());
       if (!decompressor_.IsRunning()) Fail(msg::kOpenIn, path_);
       from_ = std::move(out.read_end);
@@ -124,8 +129,8 @@ class ProgramInput : public ByteSource {
     decompressor_ = SpawnCompressor(command, Direction::kDecompress, in.read_end.Get(), out.write_end.Get());
     if (!decompressor_.IsRunning()) Fail(msg::kOpenIn, path_);
     from_ = std::move(out.read_end);
-    feeder_ =
-        std::make_unique<PipeFeeder>(*raw_, std::move(in.write_end), marker ? Bzip2MarkerStream() : std::string_view());
+    feeder_ = std::make_unique<PipeFeeder>(*raw_, std::move(in.write_end),
+                                           marker_ ? Bzip2MarkerStream() : std::string_view());
   }
   // The pipe is closed and the decompressor ended before the feeder is
   // stopped, so that neither can block on the other.
@@ -344,9 +349,10 @@ std::unique_ptr<ByteSource> OpenInput(const std::string& path, int threads, cons
   }
   std::optional<CompressorCommand> command = FindCompressor(kind, Direction::kDecompress);
   if (!command) Fail(msg::kOpenIn, path);
-  bool marker = kind == Compression::kBzip2;
-  bool feed = marker || !raw->Rewind();
-  return std::make_unique<ProgramInput>(path, std::move(raw), *command, feed, marker);
+  Delivery delivery = kind == Compression::kBzip2 ? Delivery::kFedWithMarker
+                      : raw->Rewind()             ? Delivery::kDescriptor
+                                                  : Delivery::kFed;
+  return std::make_unique<ProgramInput>(path, std::move(raw), *command, delivery);
 }
 
 OutputPlan PlanOutput(const std::string& path, const ClosedDescriptors& closed) {

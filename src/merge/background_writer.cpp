@@ -74,7 +74,7 @@ void BackgroundWriter::Queue(size_t target, ByteBuffer& buffer) {
 }
 
 void BackgroundWriter::Sync() {
-  if (!pending_.Push(Item{0, ByteBuffer(), true}) || !synced_.Pop()) ThrowIfStopped();
+  if (!pending_.Push(Item{.target = 0, .bytes = ByteBuffer(), .sync = true}) || !synced_.Pop()) ThrowIfStopped();
 }
 
 void BackgroundWriter::WriteLoop() {

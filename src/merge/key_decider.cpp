@@ -12,9 +12,11 @@ size_t KeyRangeOf(const Digest& key, size_t count) {
   return (size_t{bits} * count) >> 16;
 }
 
-void KeyDecider::PrefetchFor(const Digest& key, bool known_file, bool halfway) const {
+void KeyDecider::PrefetchFor(const Digest& key, bool known_file, Loads loads) const {
   if (!shard_.Holds(key)) return;
-  auto prefetch = [&key, halfway](const KeySet& set) { halfway ? set.PrefetchPacked(key) : set.Prefetch(key); };
+  auto prefetch = [&key, loads](const KeySet& set) {
+    loads == Loads::kHalfway ? set.PrefetchPacked(key) : set.Prefetch(key);
+  };
   if (known_file || !known_.Empty()) prefetch(known_);
   if (!known_file) prefetch(seen_);
 }
@@ -33,7 +35,7 @@ void KeyDecider::Decide(KeyedBatch& batch, size_t& decided) {
   auto find_next = [&] {
     while (next < count && !range_.Holds(keys[next])) ++next;
     if (next == count) return;
-    PrefetchFor(keys[next], known_file, false);
+    PrefetchFor(keys[next], known_file, Loads::kOnFinding);
     ahead[found++ % kKeysAhead] = next++;
   };
   for (size_t k = 0; k < kKeysAhead; ++k) find_next();
@@ -42,7 +44,7 @@ void KeyDecider::Decide(KeyedBatch& batch, size_t& decided) {
     decided = i;
     find_next();  // into the slot just read
     if (taken + kKeysAhead / 2 < found)
-      PrefetchFor(keys[ahead[(taken + kKeysAhead / 2) % kKeysAhead]], known_file, true);
+      PrefetchFor(keys[ahead[(taken + kKeysAhead / 2) % kKeysAhead]], known_file, Loads::kHalfway);
     const Digest& key = keys[i];
     RecordStatus status;
     if (!shard_.Holds(key)) {

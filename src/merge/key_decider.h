@@ -43,10 +43,11 @@ class KeyDecider {
   static constexpr size_t kKeysAhead = 16;
 
  private:
-  // Starts the loads a later decision of `key` waits on: those its place
-  // in the sets depends on when the key is found, the rest halfway to its
-  // turn.
-  void PrefetchFor(const Digest& key, bool known_file, bool halfway) const;
+  // The loads a later decision of a key waits on: those its place in the
+  // sets depends on, started when the key is found, and the rest, started
+  // halfway to its turn.
+  enum class Loads { kOnFinding, kHalfway };
+  void PrefetchFor(const Digest& key, bool known_file, Loads loads) const;
 
   size_t known_inputs_;
   Shard shard_;

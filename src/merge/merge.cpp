@@ -69,7 +69,7 @@ void MergeStreams(const MergeSources& sources, const MergeSinks& sinks, const Me
            // temporary string, gone before the view is read.
            std::string_view label =
                batch.input < sources.labels.size() ? std::string_view(sources.labels[batch.input]) : std::string_view();
-           ParseAndKey(batch, options.revcomp, options.full_header, label);
+           ParseAndKey(batch, options, label);
          },
          [&deciders](KeyedBatch& batch, size_t range, size_t& decided) { deciders[range]->Decide(batch, decided); },
          [&emitter](KeyedBatch& batch) { emitter.Emit(batch); }},
@@ -88,7 +88,11 @@ void MergeStreams(const MergeSources& sources, const MergeSinks& sinks, const Me
     pipeline.Finish();
   }
   if (stop.Stopped()) {
-    emitter.WriteOutAccepted(background && background->Failed());
+    if (background && background->Failed()) {
+      emitter.Discard();
+    } else {
+      emitter.WriteOutAccepted();
+    }
     stop.ThrowIfStopped();
   }
   emitter.Close();

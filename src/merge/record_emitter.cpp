@@ -222,13 +222,17 @@ void RecordEmitter::Close() {
   for (auto& table : tables_) table->Close();
 }
 
-void RecordEmitter::WriteOutAccepted(bool a_write_failed) noexcept {
-  if (!a_write_failed && !write_failed_) {
+void RecordEmitter::WriteOutAccepted() noexcept {
+  if (!write_failed_) {
     try {
       FlushAll();
     } catch (...) {
     }
   }
+  Discard();
+}
+
+void RecordEmitter::Discard() noexcept {
   for (auto& out : outputs_) out->Discard();
   for (auto& table : tables_) table->Discard();
 }

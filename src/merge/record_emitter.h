@@ -40,10 +40,11 @@ class RecordEmitter {
   void Emit(const KeyedBatch& batch);
   // Writes out and closes the outputs and the tables. Throws a write failure.
   void Close();
-  // After another failure: writes out what was accepted, unless a write
-  // has failed, in which case nothing more is written anywhere. Reports
-  // nothing.
-  void WriteOutAccepted(bool a_write_failed) noexcept;
+  // After another failure: writes out what was accepted, unless one of its
+  // own writes has failed, and reports nothing.
+  void WriteOutAccepted() noexcept;
+  // After a write elsewhere failed: nothing more is written anywhere.
+  void Discard() noexcept;
 
  private:
   // Writes every buffer: the outputs' first, then the tables', so that a
