@@ -36,8 +36,8 @@ constexpr int kMaxShards = 65536;
 // Every partition is a file open at once, with its buffer (and its
 // compressor): a thousand is already more than one machine's disks want.
 constexpr int kMaxPartitions = 1024;
-// Measured on 15 processors: beyond 8 threads the protein set gained some
-// 15% and the genome set lost, each thread costing a batch of memory.
+// Beyond 8 threads a run gains little or loses (long genomes do), and each
+// thread costs a batch of memory.
 constexpr int kDefaultThreadCap = 8;
 
 // One option as getopt takes it, and as the help shows it.

@@ -33,8 +33,8 @@ constexpr size_t kBlock = 64;
 // Each step of MD5 waits on the one before, so one vector of lanes leaves
 // the processor idle most of the time; the lanes are hashed in groups of
 // one vector each, whose steps are interleaved, so that one group's steps
-// run while another's wait. On Zen 4 two groups were slower than three,
-// four no faster: more lanes wait idle at the end of each call.
+// run while another's wait. Three: two leave it idle still, and with more
+// the lanes that wait idle at the end of each call cost what they gain.
 constexpr size_t kGroups = 3;
 
 constexpr uint32_t kInitial[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};

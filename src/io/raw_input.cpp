@@ -64,8 +64,8 @@ ssize_t RawInput::Read(char* buffer, size_t capacity) {
 
 void RawInput::ReadInStretches(StretchReader* stretches) {
   // Each read in stretches waits on the helpers' wake-ups: for a file of a
-  // block or two that costs about what the stretches save (418 files of 1 MB
-  // read in halves took a tenth longer), so only larger files are read so.
+  // block or two that costs more than the stretches save, so only larger
+  // files are read so.
   // size_at_start_ is known only for a regular file.
   if (size_at_start_ >= 0 && size_at_start_ - start_offset_ >= kStretchedFileBytes) stretches_ = stretches;
 }

@@ -278,8 +278,8 @@ class ProgramOutput : public ByteSink {
 // FIFO, a terminal or a device keeps whatever it does with earlier bytes.
 // An empty file is left alone: on ext4 a truncation to nothing, even of an
 // empty file, makes its close write out every block written since, which
-// held the end of a run on the disk's writes (tens of milliseconds for
-// 700 MB here) where the kernel would otherwise write them in its time.
+// holds the end of a run on the disk's writes where the kernel would
+// otherwise write them in its time.
 FileDescriptor OpenForWriting(const std::string& path) {
   FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
   struct stat info;
@@ -312,9 +312,9 @@ std::optional<int> DescriptorNamed(const std::string& path) {
 
 std::unique_ptr<StretchReader> StretchReaderFor(int threads) {
   // With fewer threads the read is not what the run waits on, and there is
-  // no processor to spare for it. From eight, a third stretch took the protein
-  // set from 0.40 to 0.36 s with the kept records written in runs (medians
-  // of 11 alternating rounds); alone, it was within the noise.
+  // no processor to spare for it. From eight, with the kept records written
+  // in runs, the reading is the busiest thread of the run unless a third
+  // stretch shares it.
   constexpr int kThreadsForStretches = 4, kThreadsForThirds = 8;
   if (threads < kThreadsForStretches) return nullptr;
   try {

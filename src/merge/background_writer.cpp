@@ -9,12 +9,8 @@ namespace {
 
 // Enough to keep the merge going while a write waits: a write into the page
 // cache now and then takes far longer than the rest (a page to allocate, the
-// journal), and with four buffers of 256 KiB the emitting thread, then the
-// whole merge, waited on it. Sixteen took a seventh off the wall time of the
-// protein set at the default threads, for 3 MB more; that was before the
-// output's close stopped truncating an empty file, and since then eight are
-// as fast (medians of 11 alternating rounds: 0.57 against 0.62 s, within
-// the noise) for 2 MB less.
+// journal), and with fewer buffers the emitting thread, then the whole
+// merge, waits on it. More are no faster, and each costs a buffer.
 constexpr size_t kQueuedBuffers = 8;
 
 }  // namespace

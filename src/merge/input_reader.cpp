@@ -11,11 +11,8 @@ namespace {
 // Blocks read ahead of the one the splitter holds. A hand-off between
 // threads waits on a wake-up, which on a virtual machine can take longer than
 // reading a block, and the splitter stops whenever the merge has no batch
-// free: with more, the reader goes on meanwhile. On the protein set at the
-// default threads, five (with four more batches then) took the splitter's
-// wait for blocks from 0.30 to 0.17 s of a 0.7 s run, and four were kept.
-// Since a large file is read in stretches at once, two are as fast (medians of
-// 15 alternating rounds: 0.52 s both), and each costs 1.1 MB.
+// free: with blocks ahead, the reader goes on meanwhile. Since a large file
+// is read in stretches at once, two are enough, and each more costs a block.
 constexpr size_t kBlocksAhead = 2;
 
 // Waits until `source` has bytes (or its end) to give, or the run stops;

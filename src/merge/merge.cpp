@@ -21,20 +21,16 @@ constexpr size_t kMaxBackgroundSinks = 16;
 
 // Threads that decide keys, each holding the sets of its key range, so that
 // the sets grow a range at a time instead of all at once: a range for every
-// three workers, rounded. On the short reads at 8 threads the two ranges of
-// threads / 3 were the busiest threads of the run, each deciding a key in
-// some 190 ns of wall time, and three took the run back from 1.30 to 1.01 s
-// (packed keys cost more a lookup than flat tables alone); four made the
-// protein set slower (0.58 against 0.52 s).
+// three workers, rounded. With fewer, the deciders are the busiest threads
+// of a run of short reads, since a packed key costs more a lookup than a
+// flat table's; more slow the protein set down.
 size_t KeyRangeCount(int threads) { return threads <= 1 ? 1 : std::clamp<size_t>((threads + 1) / 3, 1, 8); }
 
 }  // namespace
 
 size_t BlockBytesFor(int threads) {
-  // Measured on the protein set: on one thread, 256 KiB blocks took a sixth
-  // off the wall time and a quarter off the user time. On two and four
-  // threads pinned to as many processors, user time fell too, but system
-  // time rose with the hand-offs by 15 to 30%, and wall time did not fall.
+  // With threads, smaller blocks save as much in the caches as their
+  // hand-offs cost in system time (merge.h).
   return threads <= 1 ? size_t{256} << 10 : size_t{1} << 20;
 }
 

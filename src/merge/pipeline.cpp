@@ -29,12 +29,11 @@ void ForEachInOrder(ClosableQueue<KeyedBatch*>& queue, size_t in_flight, Step st
 
 // Two batches alternate inline (the splitter fills the next while handing
 // one on); with threads, one for each worker and two for the splitter to
-// fill and the ordered stages to hold. More let the stages overlap their
-// waits on each other's hand-offs: four took the protein set from 0.48 to
-// 0.46 s (medians of 15 alternating rounds), six to 0.45, but each costs
-// 1.2 MB there (3.5 MB with short reads), and four took the proteins' peak
-// from 61 to 64 MB, too near half of seqkit's (131 to 138 MB). Every
-// queue can hold them all, so only taking a free batch ever waits for room.
+// fill and the ordered stages to hold. More would let the stages overlap
+// their waits on each other's hand-offs a little more, but each holds a
+// piece (some 3.5 MB with short reads), and the peak memory is kept under
+// half of seqkit's. Every queue can hold them all, so only taking a free
+// batch ever waits for room.
 size_t BatchCount(int threads) { return threads <= 1 ? 2 : static_cast<size_t>(threads) + 2; }
 
 // The bytes of input in flight, in tokens of a MiB: a batch takes one for
