@@ -731,13 +731,13 @@ TEST_F(ProgramTest, PlainFileCutShortWhileReadFailsWhereItWasCut) {
         options.read_bytes = read_bytes;
         std::string path = Path("in.fa").string();
         std::unique_ptr<StretchReader> stretches = StretchReaderFor(threads);
-        MergeSources sources{1,
-                             0,
-                             [&](size_t) -> std::unique_ptr<ByteSource> {
+        MergeSources sources{.count = 1,
+                             .known = 0,
+                             .open = [&](size_t) -> std::unique_ptr<ByteSource> {
                                return std::make_unique<CutAfterFirstRead>(OpenInput(path, threads, {}, stretches.get()),
                                                                           path, keep);
                              },
-                             {path}};
+                             .labels = {path}};
         StringSink out;
         StopSignal stop;
         std::string message;

@@ -45,19 +45,19 @@ void MergeStreams(const MergeSources& sources, const MergeSinks& sinks, const Me
   all.insert(all.end(), sinks.tables.begin(), sinks.tables.end());
   std::optional<BackgroundWriter> background;
   if (options.threads > 1 && all.size() <= kMaxBackgroundSinks) background.emplace(all, stop);
-  std::vector<ByteSink*> outputs = sinks.outputs, tables = sinks.tables;
+  MergeSinks written = sinks;  // through the background writer, if there is one
   if (background) {
-    for (size_t i = 0; i < outputs.size(); ++i) outputs[i] = &background->Channel(i);
-    for (size_t i = 0; i < tables.size(); ++i) tables[i] = &background->Channel(outputs.size() + i);
+    for (size_t i = 0; i < written.outputs.size(); ++i) written.outputs[i] = &background->Channel(i);
+    for (size_t i = 0; i < written.tables.size(); ++i)
+      written.tables[i] = &background->Channel(written.outputs.size() + i);
   }
-  EmitterSettings settings{options.revcomp, options.full_header, options.unique_names, options.partitioned,
-                           sources.known};
-  RecordEmitter emitter(outputs, tables, sources.labels, settings, observer);
+  RecordEmitter emitter(sources, written, options, observer);
   {
     size_t key_ranges = KeyRangeCount(options.threads);
     std::vector<std::unique_ptr<KeyDecider>> deciders;
     for (size_t range = 0; range < key_ranges; ++range)
-      deciders.push_back(std::make_unique<KeyDecider>(sources.known, options.shard, KeyRange{range, key_ranges}));
+      deciders.push_back(
+          std::make_unique<KeyDecider>(sources.known, options.shard, KeyRange{.index = range, .count = key_ranges}));
     BatchPipeline pipeline(
         options.threads, key_ranges,
         {[&options, &sources](KeyedBatch& batch) {
@@ -95,7 +95,7 @@ void MergeStreams(const MergeSources& sources, const MergeSinks& sinks, const Me
 }
 
 void MergeStreams(size_t count, const InputOpener& open, ByteSink& out, const MergeOptions& options) {
-  MergeSources sources{count, 0, open, std::vector<std::string>(count)};
+  MergeSources sources{.count = count, .known = 0, .open = open, .labels = std::vector<std::string>(count)};
   StopSignal stop;
   MergeStreams(sources, MergeSinks{{&out}, {}}, options, stop);
 }

@@ -4,8 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
-#include <vector>
 
 #include "base/byte_stream.h"
 #include "base/stop_signal.h"
@@ -27,24 +25,6 @@ size_t BlockBytesFor(int threads);
 // inflated ahead, which may fall up to one BGZF block (64 KiB) short of one;
 // each block then makes a piece of its own, and none is copied onto another.
 size_t PieceBytesFor(size_t block_bytes);
-
-// Where the merge's bytes come from: `count` inputs opened in order by
-// `open`, of which the first `known` only make their keys known. `labels`
-// name each input in the cluster table.
-struct MergeSources {
-  size_t count = 0;
-  size_t known = 0;
-  InputOpener open;
-  std::vector<std::string> labels;
-};
-
-// Where the merge writes: one output, or with several, output I holds the
-// records whose key is in partition I+1 of as many (the rule of shard.h); and no
-// table, or one for each output.
-struct MergeSinks {
-  std::vector<ByteSink*> outputs;
-  std::vector<ByteSink*> tables;
-};
 
 // Merges the sources into the sinks, then closes them. Stops with the first
 // failure, after writing every record accepted before it, and throws it;

@@ -14,27 +14,15 @@
 #include "merge/batch.h"
 #include "merge/key_set.h"
 #include "merge/merge_observer.h"
-
-struct EmitterSettings {
-  bool revcomp = false;
-  // Kept records are written under their header's whole line.
-  bool full_header = false;
-  // A name already written gets the first of _2, _3, ... not yet written.
-  bool unique_names = false;
-  // Outputs are partitions of the key space: a record goes to its key's.
-  // The record names of a run must then not depend on an earlier run's
-  // input, so a first record without a name of its own is refused.
-  bool partitioned = false;
-  // Inputs before this index are known files, of which nothing is written.
-  size_t known_inputs = 0;
-};
+#include "merge/merge_options.h"
 
 class RecordEmitter {
  public:
-  // `tables` is empty or holds one table for each output; `labels` name
-  // each input in the tables.
-  RecordEmitter(const std::vector<ByteSink*>& outputs, const std::vector<ByteSink*>& tables,
-                const std::vector<std::string>& labels, const EmitterSettings& settings, MergeObserver* observer);
+  // Writes to `sinks`, naming each input in the tables by its label in
+  // `sources`, which must outlive it; of the known inputs nothing is
+  // written.
+  RecordEmitter(const MergeSources& sources, const MergeSinks& sinks, const MergeOptions& options,
+                MergeObserver* observer);
 
   // Writes the batch's decided records. Throws a write failure.
   void Emit(const KeyedBatch& batch);
@@ -68,7 +56,9 @@ class RecordEmitter {
   std::vector<std::unique_ptr<BufferedWriter>> outputs_;
   std::vector<std::unique_ptr<BufferedWriter>> tables_;
   const std::vector<std::string>& labels_;
-  EmitterSettings settings_;
+  size_t known_inputs_;
+  bool partitioned_;
+  MergeOptions options_;
   MergeObserver* observer_;
   NameCarrier names_;
   bool past_known_ = false;

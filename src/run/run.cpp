@@ -78,6 +78,7 @@ void RunMerge(const RunOptions& options) {
   if (!options.stats.empty()) PlanOutput(options.stats, options.closed);
   std::vector<std::unique_ptr<ByteSink>> streams;
   MergeSinks sinks;
+  sinks.partitioned = partitioned;
   for (size_t i = 0; i < plans.size(); ++i) {
     streams.push_back(OpenOutput(std::move(plans[i]), options.merge.threads));
     (i < outputs.size() ? sinks.outputs : sinks.tables).push_back(streams.back().get());
@@ -85,18 +86,17 @@ void RunMerge(const RunOptions& options) {
 
   stop.ThrowIfStopped();  // a signal while the files were opened
   std::unique_ptr<StretchReader> stretches = StretchReaderFor(options.merge.threads);
-  MergeSources sources{paths.size(), options.known.size(),
-                       [&paths, &options, &stretches](size_t index) -> std::unique_ptr<ByteSource> {
+  MergeSources sources{.count = paths.size(),
+                       .known = options.known.size(),
+                       .open = [&paths, &options, &stretches](size_t index) -> std::unique_ptr<ByteSource> {
                          return OpenInput(paths[index], options.merge.threads, options.closed, stretches.get());
                        },
-                       paths};
+                       .labels = paths};
   Progress progress(options.progress, sources.labels, sources.known,
                     options.progress ? FileSizes(paths) : std::vector<int64_t>());
   RunStats stats(paths, options.known.size());
   Observers observers({&progress, &stats});
-  MergeOptions merge = options.merge;
-  merge.partitioned = partitioned;
-  MergeStreams(sources, sinks, merge, stop, &observers);
+  MergeStreams(sources, sinks, options.merge, stop, &observers);
   progress.Summarize();
   if (!options.stats.empty()) WriteStats(options.stats, stats.Json(options), options.closed);
 }
