@@ -128,6 +128,7 @@ const OptionEntry kOptionTable[] = {
        std::optional<int> partitions = ParseNumber(value, 1, kMaxPartitions);
        if (!partitions) Wrong(parsed.argv, msg::kBadPartitions, value);
        parsed.line.partitions = static_cast<uint32_t>(*partitions);
+       parsed.line.merge.partitioned = true;
      }},
     {"stats", 0, "FILE", "write a JSON summary of a run that succeeds (default: none)",
      [](Parsed& parsed, const char* value) { parsed.line.stats = value; }},

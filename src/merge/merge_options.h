@@ -24,6 +24,11 @@ struct MergeOptions {
   bool full_header = false;
   // A name already written gets the first suffix _2, _3, ... not yet written.
   bool unique_names = false;
+  // The outputs are partitions of the key space (see MergeSinks), even if
+  // there is one. The record names of a run must then not depend on an
+  // earlier run's input, so a first record without a name of its own is
+  // refused.
+  bool partitioned = false;
   // Input is cut into pieces of about this size at header lines, each parsed
   // and keyed apart (small values let tests cut between every record); 0
   // for PieceBytesFor() the block size (merge.h).
@@ -53,8 +58,4 @@ struct MergeSources {
 struct MergeSinks {
   std::vector<ByteSink*> outputs;
   std::vector<ByteSink*> tables;
-  // The outputs are partitions of the key space, even if there is one. The
-  // record names of a run must then not depend on an earlier run's input,
-  // so a first record without a name of its own is refused.
-  bool partitioned = false;
 };

@@ -89,7 +89,6 @@ RecordEmitter::RecordEmitter(const MergeSources& sources, const MergeSinks& sink
       tables_(Writers(sinks.tables, FlushBytes(sinks.outputs.size()))),
       labels_(sources.labels),
       known_inputs_(sources.known),
-      partitioned_(sinks.partitioned),
       options_(options),
       observer_(observer) {
   for (auto& table : tables_)
@@ -134,7 +133,8 @@ void RecordEmitter::EmitEach(const KeyedBatch& batch, RecordCounts& counts) {
     const RecordBatch::Record& record = records.records[i];
     RecordStatus status = batch.status[i];
     if (status == RecordStatus::kOtherShard) continue;
-    if (partitioned_ && record.inherits_name && !names_.Named()) Fail(msg::kPartitionedUnnamed, labels_[batch.input]);
+    if (options_.partitioned && record.inherits_name && !names_.Named())
+      Fail(msg::kPartitionedUnnamed, labels_[batch.input]);
     std::string_view name = names_.NameOf(records, record);
     size_t partition = PartitionOf(batch.keys[i]);
     if (CountStatus(status, counts)) {
@@ -153,7 +153,7 @@ void RecordEmitter::EmitEach(const KeyedBatch& batch, RecordCounts& counts) {
 }
 
 bool RecordEmitter::InRuns() const {
-  return outputs_.size() == 1 && tables_.empty() && !options_.unique_names && !partitioned_;
+  return outputs_.size() == 1 && tables_.empty() && !options_.unique_names && !options_.partitioned;
 }
 
 // Kept records whose entries lie next to each other in the arena go out in

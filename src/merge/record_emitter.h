@@ -57,7 +57,6 @@ class RecordEmitter {
   std::vector<std::unique_ptr<BufferedWriter>> tables_;
   const std::vector<std::string>& labels_;
   size_t known_inputs_;
-  bool partitioned_;
   MergeOptions options_;
   MergeObserver* observer_;
   NameCarrier names_;

@@ -78,7 +78,6 @@ void RunMerge(const RunOptions& options) {
   if (!options.stats.empty()) PlanOutput(options.stats, options.closed);
   std::vector<std::unique_ptr<ByteSink>> streams;
   MergeSinks sinks;
-  sinks.partitioned = partitioned;
   for (size_t i = 0; i < plans.size(); ++i) {
     streams.push_back(OpenOutput(std::move(plans[i]), options.merge.threads));
     (i < outputs.size() ? sinks.outputs : sinks.tables).push_back(streams.back().get());
