@@ -1,4 +1,4 @@
-// key_set: time one decider part deciding keys in batches, as vemo's deciding threads do, and
+// key_set: time one key range's decider deciding keys in batches, as vemo's deciding threads do, and
 // report the set's bytes a key.
 // Workloads (pseudo-random digests, fixed seed), N keys in all, in batches of 4,096 keys:
 //   distinct   every key new (short reads: most are kept)
@@ -48,7 +48,7 @@ struct Run {
 };
 
 Run Decide(const std::vector<Digest>& keys) {
-  auto decider = std::make_unique<KeyDecider>(0, Shard{}, 0, 1);
+  auto decider = std::make_unique<KeyDecider>(0, Shard{}, KeyRange{});
   KeyedBatch batch;
   size_t kept = 0;
   auto start = std::chrono::steady_clock::now();

@@ -45,7 +45,7 @@ set(VEMO_IO_SOURCES
   ${VEMO_SOURCE_DIR}/io/compression.cpp
   ${VEMO_SOURCE_DIR}/io/file_descriptor.cpp
   ${VEMO_SOURCE_DIR}/io/gzip_reader.cpp
-  ${VEMO_SOURCE_DIR}/io/parts_reader.cpp
+  ${VEMO_SOURCE_DIR}/io/stretch_reader.cpp
   ${VEMO_SOURCE_DIR}/io/pipe_feeder.cpp
   ${VEMO_SOURCE_DIR}/io/raw_input.cpp
   ${VEMO_SOURCE_DIR}/io/streams.cpp)

@@ -5,7 +5,7 @@
 //
 // Built twice: with VEMO_FUZZ_THREADS 1 every input runs on one thread, so
 // that thousands a second go through; with 6, on the worker threads and two
-// decider parts.
+// key ranges.
 //
 // The first five bytes choose the run.
 // - Byte 0: bits 0-1 the input count (1 to 3), bit 2 -revcomp, bit 3 pieces

@@ -1,8 +1,13 @@
 // The command line, run for real: option forms, diagnostics, exit statuses.
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "cli/command_line.h"
 #include "test_support.h"
 
 namespace {
@@ -141,32 +146,111 @@ const OptionCase kOptionCases[] = {
 INSTANTIATE_TEST_SUITE_P(Forms, OptionTest, testing::ValuesIn(kOptionCases),
                          [](const auto& info) { return std::string(info.param.title); });
 
+// One option as the help lists it: "  -o, --output FILE   write ...".
+struct ListedOption {
+  std::string name;
+  char letter = 0;       // its short form, 0 if none
+  std::string argument;  // the name of its value, empty if it takes none
+};
+
+// The options the help lists, one a line after the usage line: an optional
+// short form, the long name, an optional value in capitals, the text.
+std::vector<ListedOption> ListedOptions(const std::string& help) {
+  static const std::regex kLine("  (-([a-z]), )?--([a-z][a-z-]*)( ([A-Z][A-Z/]*))? +[a-z(].*");
+  std::vector<ListedOption> options;
+  std::istringstream lines(help.substr(std::min(help.size(), kUsage.size())));
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    EXPECT_TRUE(std::regex_match(line, match, kLine)) << line;
+    EXPECT_LE(line.size(), 120u) << line;
+    options.push_back({match[3], match[2].matched ? match[2].str()[0] : '\0', match[5]});
+  }
+  return options;
+}
+
 class HelpTest : public ProgramTest, public testing::WithParamInterface<std::vector<std::string>> {};
 
-// Help is the usage line, then one line per option: every option the
-// program takes, in the order of its table.
-TEST_P(HelpTest, ListsEveryOptionAfterTheUsageLine) {
+// Help is the usage line, then one line for each option, whatever else the
+// command line holds; nothing is opened or written.
+TEST_P(HelpTest, ShowsTheUsageLineThenTheOptions) {
+  Write("in1.fa", kIn1);
   RunResult r = Run(GetParam());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(Exists("out.fa"));
   ASSERT_EQ(r.err.substr(0, kUsage.size()), kUsage);
-  std::vector<std::string> lines;
-  for (size_t at = kUsage.size(); at < r.err.size();) {
-    size_t end = r.err.find('\n', at);
-    lines.push_back(r.err.substr(at, end - at));
-    at = end + 1;
-  }
-  std::vector<std::string> names = OptionNames();
-  ASSERT_EQ(lines.size(), names.size()) << r.err;
-  for (size_t i = 0; i < names.size(); ++i) {
-    EXPECT_NE(lines[i].find("--" + names[i]), std::string::npos) << lines[i];
-    EXPECT_LE(lines[i].size(), 120u) << lines[i];
-  }
+  EXPECT_GE(ListedOptions(r.err).size(), 2u) << r.err;
+  EXPECT_EQ(r.err, Run({"--help"}).err);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, HelpTest,
                          testing::Values(std::vector<std::string>{"-h", "-o", "out.fa", "in1.fa"},
-                                         std::vector<std::string>{"--help"}, std::vector<std::string>{"-he"}));
+                                         std::vector<std::string>{"--help"}, std::vector<std::string>{"-he"},
+                                         std::vector<std::string>{"-o", "out.fa", "in1.fa", "-help"}));
+
+class ListedOptionTest : public ProgramTest {
+ protected:
+  // Runs `form`, with `value` if not empty, in a folder that holds only the
+  // inputs: the result, and every file the run left but the value's.
+  std::pair<RunResult, std::map<std::string, std::string>> RunForm(const std::string& form, const std::string& value) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) std::filesystem::remove_all(entry.path());
+    Write("in1.fa", kIn1);
+    Write("in2.fa", kIn2);
+    Write("list.txt", "in2.fa\n");
+    std::vector<std::string> args = {form};
+    if (!value.empty()) args.push_back(value);
+    args.insert(args.end(), {"-o", "out%.fa", "in1.fa"});
+    RunResult r = Run(args);
+    std::map<std::string, std::string> files = Snapshot();
+    files.erase("list.txt");
+    return {r, files};
+  }
+};
+
+// A value the program takes for each kind of value the help names.
+std::string ValueFor(const std::string& argument) {
+  if (argument == "FILE") return "list.txt";
+  if (argument == "N") return "1";
+  if (argument == "I/N") return "1/1";
+  ADD_FAILURE() << "no value known for an option's " << argument;
+  return "";
+}
+
+// The shortest beginning of `name` that no other listed name shares.
+std::string ShortestPrefix(const std::string& name, const std::vector<ListedOption>& options) {
+  for (size_t length = 1; length < name.size(); ++length) {
+    std::string prefix = name.substr(0, length);
+    bool shared = false;
+    for (const ListedOption& other : options) shared |= other.name != name && other.name.rfind(prefix, 0) == 0;
+    if (!shared) return prefix;
+  }
+  return name;
+}
+
+// Every option the help lists is taken by the parser in every form it reads:
+// two dashes, one dash, the shortest prefix no other option shares (with one
+// dash or two) and the short letter, each doing just what the long form does.
+TEST_F(ListedOptionTest, EveryListedOptionIsTakenInEveryForm) {
+  std::vector<ListedOption> options = ListedOptions(Run({"--help"}).err);
+  ASSERT_GE(options.size(), 2u);
+  for (const ListedOption& option : options) {
+    SCOPED_TRACE("--" + option.name);
+    std::string value = option.argument.empty() ? "" : ValueFor(option.argument);
+    auto [expected, expected_files] = RunForm("--" + option.name, value);
+    for (const char* refusal : {"unrecognized option", "ambiguous", "requires an argument", "allow an argument"})
+      EXPECT_EQ(expected.err.find(refusal), std::string::npos) << expected.err;
+    std::vector<std::string> forms = {"-" + option.name};
+    std::string prefix = ShortestPrefix(option.name, options);
+    if (prefix != option.name) forms.insert(forms.end(), {"--" + prefix, "-" + prefix});
+    if (option.letter != 0) forms.push_back(std::string("-") + option.letter);
+    for (const std::string& form : forms) {
+      auto [r, files] = RunForm(form, value);
+      EXPECT_EQ(r.status, expected.status) << form;
+      EXPECT_EQ(r.out, expected.out) << form;
+      EXPECT_EQ(r.err, expected.err) << form;
+      EXPECT_EQ(files, expected_files) << form;
+    }
+  }
+}
 
 }  // namespace

@@ -181,26 +181,35 @@ TEST(ParserEntries, AreWrittenWhereTheHeaderAllows) {
   struct Case {
     const char* title;
     std::vector<std::string> inputs;
-    bool keep_headers;
+    Headers headers;
     std::vector<std::string> entries;  // each record's, "" for none
   };
   const Case cases[] = {
-      {"names, descriptions dropped", {">a desc\nAC\nGT\n>b\r\nACGT\n"}, false, {">a\nACGT\n", ">b\nACGT\n"}},
-      {"whole headers, blanks kept", {">  a desc\r\nAC\r\n>b\nGT\n"}, true, {">  a desc\nAC\n", ">b\nGT\n"}},
-      {"a bare header writes none", {">a\nAA\n>\nCC\n"}, false, {">a\nAA\n", ""}},
-      {"a bare header after one without sequence", {">a\n>\nCC\n"}, true, {">a\nCC\n"}},
-      {"a header without sequence leaves nothing", {">a d\n>b\nAA\n>c\n"}, false, {">b\nAA\n"}},
-      {"no header yet", {"AC\n>a\nTT\n"}, false, {"", ">a\nTT\n"}},
-      {"no newline at the end", {">a\nACG"}, false, {">a\nACG\n"}},
-      {"empty text", {">a\n\n>b\n"}, false, {">a\n\n"}},
-      {"a NUL ends the name", {">ab\0cd\nC\0G\nT\n"s}, false, {">ab\nCT\n"}},
-      {"the name carried into the next input", {">a\nAA\n", "CC\n>b\nGG\n"}, false, {">a\nAA\n", "", ">b\nGG\n"}},
+      {"names, descriptions dropped",
+       {">a desc\nAC\nGT\n>b\r\nACGT\n"},
+       Headers::kNameOnly,
+       {">a\nACGT\n", ">b\nACGT\n"}},
+      {"whole headers, blanks kept",
+       {">  a desc\r\nAC\r\n>b\nGT\n"},
+       Headers::kWholeLine,
+       {">  a desc\nAC\n", ">b\nGT\n"}},
+      {"a bare header writes none", {">a\nAA\n>\nCC\n"}, Headers::kNameOnly, {">a\nAA\n", ""}},
+      {"a bare header after one without sequence", {">a\n>\nCC\n"}, Headers::kWholeLine, {">a\nCC\n"}},
+      {"a header without sequence leaves nothing", {">a d\n>b\nAA\n>c\n"}, Headers::kNameOnly, {">b\nAA\n"}},
+      {"no header yet", {"AC\n>a\nTT\n"}, Headers::kNameOnly, {"", ">a\nTT\n"}},
+      {"no newline at the end", {">a\nACG"}, Headers::kNameOnly, {">a\nACG\n"}},
+      {"empty text", {">a\n\n>b\n"}, Headers::kNameOnly, {">a\n\n"}},
+      {"a NUL ends the name", {">ab\0cd\nC\0G\nT\n"s}, Headers::kNameOnly, {">ab\nCT\n"}},
+      {"the name carried into the next input",
+       {">a\nAA\n", "CC\n>b\nGG\n"},
+       Headers::kNameOnly,
+       {">a\nAA\n", "", ">b\nGG\n"}},
   };
   for (const Case& c : cases) {
     for (bool in_place : {false, true}) {
       if (in_place && c.inputs.size() > 1) continue;
       SCOPED_TRACE(std::string(c.title) + (in_place ? ", in place" : ", in blocks of 1"));
-      FastaParser parser(c.keep_headers);
+      FastaParser parser(c.headers);
       RecordBatch batch;
       for (const std::string& input : c.inputs) {
         if (in_place) {

@@ -2,15 +2,10 @@
 # Installs the build into a fresh prefix and checks what lands there: the
 # program runs, the manual page formats without warnings and carries the
 # project's version, the bash completion completes, and the README, the manual
-# page and the completion describe the same options.
+# page and the completion describe the options the program's help lists.
 set -eu
 build=$1
 source=$2
-
-# Every long option the program takes; each must be described in the README
-# and the manual page and offered by the completion.
-options="output revcomp help version threads clusters known shard partitions
-stats full-header inputs-from unique-names"
 
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
@@ -24,6 +19,30 @@ test -f "$completion"
 status=0
 "$prefix/bin/vemo" 2>/dev/null || status=$?
 test "$status" -eq 1
+
+# Every option the help lists, one a line, as the completion's table has
+# them: the long name, the name of its value (- for none), the short letter
+# (- for none). A help line is "  [-X, ]--NAME[ VALUE]  text", the value in
+# capitals and the text starting in lower case.
+table=$("$prefix/bin/vemo" --help 2>&1 >/dev/null | sed -n '2,$p' | awk '{
+  letter = "-"; i = 1
+  if ($1 ~ /^-.,$/) { letter = substr($1, 2, 1); i = 2 }
+  value = ($(i + 1) ~ /^[A-Z][A-Z\/]*$/) ? $(i + 1) : "-"
+  print substr($i, 3), value, letter
+}')
+options=$(echo "$table" | cut -d ' ' -f 1)
+if [ "$(echo "$options" | wc -l)" -lt 2 ] || echo "$options" | grep -qv '^[a-z][a-z-]*$'; then
+  echo "the help lists no options in the form this check reads:" >&2
+  echo "$table" >&2
+  exit 1
+fi
+completed=$(bash -c '. "$1"; _vemo_table' _ "$completion")
+if [ "$completed" != "$table" ]; then
+  echo "the bash completion's table differs from the options of vemo --help:" >&2
+  printf '%s\n' "$table" >"$prefix/help_table"
+  printf '%s\n' "$completed" | diff "$prefix/help_table" - >&2 || true
+  exit 1
+fi
 
 version=$(sed -n 's/^project(vemo VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
 if ! head -n 1 "$manual" | grep -q "\"vemo $version\""; then

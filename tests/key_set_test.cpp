@@ -93,32 +93,32 @@ TEST(KeySetTest, CostsTheSameBytesAKeyAtEverySize) {
   EXPECT_LT(most - least, 0.5);
 }
 
-// The deciders' parts share the work evenly only if they read bits of the
-// key that neither a shard nor the tables of a set read: the keys of one
-// shard spread evenly over the parts, and each part's over every table.
-TEST(KeySetTest, DeciderPartsSplitAShardEvenlyAndUseEveryTable) {
+// The deciders' key ranges share the work evenly only if they read bits of
+// the key that neither a shard nor the tables of a set read: the keys of one
+// shard spread evenly over the ranges, and each range's over every table.
+TEST(KeySetTest, KeyRangesSplitAShardEvenlyAndUseEveryTable) {
   std::mt19937_64 random(11);
   const Shard shard{2, 4};
-  for (size_t parts : {2, 3, 5, 8}) {
-    std::vector<size_t> per_part(parts);
-    std::vector<size_t> tables_of_part0(KeySet::kTables);
+  for (size_t ranges : {2, 3, 5, 8}) {
+    std::vector<size_t> per_range(ranges);
+    std::vector<size_t> tables_of_range0(KeySet::kTables);
     size_t in_shard = 0;
-    while (in_shard < 100000 * parts) {
+    while (in_shard < 100000 * ranges) {
       Digest key = RandomDigest(random);
       if (!shard.Holds(key)) continue;
       ++in_shard;
-      size_t part = DeciderPartOf(key, parts);
-      ASSERT_LT(part, parts);
-      ++per_part[part];
-      if (part == 0) ++tables_of_part0[KeySet::TableOf(key)];
+      size_t range = KeyRangeOf(key, ranges);
+      ASSERT_LT(range, ranges);
+      ++per_range[range];
+      if (range == 0) ++tables_of_range0[KeySet::TableOf(key)];
     }
-    for (size_t count : per_part) {
-      EXPECT_GT(count, 95000U) << parts << " parts";
-      EXPECT_LT(count, 105000U) << parts << " parts";
+    for (size_t count : per_range) {
+      EXPECT_GT(count, 95000U) << ranges << " key ranges";
+      EXPECT_LT(count, 105000U) << ranges << " key ranges";
     }
-    // The smallest table's share of a part is some 280 keys.
-    EXPECT_GT(*std::min_element(tables_of_part0.begin(), tables_of_part0.end()), 100000 / KeySet::kTables / 2)
-        << parts << " parts";
+    // The smallest table's share of a key range is some 280 keys.
+    EXPECT_GT(*std::min_element(tables_of_range0.begin(), tables_of_range0.end()), 100000 / KeySet::kTables / 2)
+        << ranges << " key ranges";
   }
 }
 

@@ -71,7 +71,7 @@ TEST_P(KeyStageTest, KeysAreRecordKeys) {
   }
   KeyedBatch batch;
   batch.raw.Append(fasta);
-  ParseAndKey(batch, revcomp, false, "in.fa");
+  ParseAndKey(batch, MergeOptions{.revcomp = revcomp}, "in.fa");
   ASSERT_FALSE(batch.failure);
   ASSERT_EQ(batch.records.records.size(), records);
   ExpectRecordKeys(batch, revcomp);
@@ -88,9 +88,9 @@ std::string Fasta(int records) {
 // Keys the batch as the pipeline does: a failure thrown is the batch's.
 void Key(KeyedBatch& batch, bool revcomp) {
   try {
-    ParseAndKey(batch, revcomp, false, "in.fa");
+    ParseAndKey(batch, MergeOptions{.revcomp = revcomp}, "in.fa");
   } catch (const std::bad_alloc&) {
-    batch.failure = MemoryFailure("Vemo");
+    batch.failure = MemoryFailure(MemoryPlace::kSequences);
   }
 }
 
@@ -111,7 +111,7 @@ TEST_P(KeyStageMemoryTest, EveryRecordLeftHasItsKey) {
   Key(batch, revcomp);
   fail_from = SIZE_MAX;
   ASSERT_TRUE(batch.failure);
-  EXPECT_EQ(batch.failure->message(), MemoryFailure("Vemo").message());
+  EXPECT_EQ(batch.failure->message(), MemoryFailure(MemoryPlace::kSequences).message());
   ExpectRecordKeys(batch, revcomp);
 }
 

@@ -199,8 +199,9 @@ TEST(PageAlignmentTest, TableNeverListsARecordItsOutputKeptBack) {
     bool table;
   };
   Sink output(written, false), table(written, true);
-  const std::vector<std::string> labels = {"in.fa"};
-  RecordEmitter emitter({&output}, {&table}, labels, EmitterSettings(), nullptr);
+  MergeSources sources;
+  sources.labels = {"in.fa"};
+  RecordEmitter emitter(sources, MergeSinks{{&output}, {&table}}, MergeOptions(), nullptr);
   // Records shorter than their table lines: a page kept back by the output
   // would hold more of them than one kept back by the table.
   for (int b = 0; b < 20; ++b) {

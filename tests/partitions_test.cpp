@@ -66,7 +66,7 @@ TEST_P(PartitionTest, OnePassWritesWhatEveryShardWould) {
   for (Variant v : {Variant{false, false}, Variant{true, true}}) {
     SCOPED_TRACE(std::string(v.revcomp ? "revcomp" : "plain") + (v.known ? ", known" : ""));
     std::vector<std::string> args = Common(v);
-    args.insert(args.end(), {"--partitions", std::to_string(n), "-o", "part.%.fa.gz", "--clusters", "t.%.tsv"});
+    args.insert(args.end(), {"--partitions", std::to_string(n), "-o", "partition.%.fa.gz", "--clusters", "t.%.tsv"});
     args.insert(args.end(), inputs.begin(), inputs.end());
     RunResult r = RunThreads(args, {"t.1.tsv"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -76,7 +76,7 @@ TEST_P(PartitionTest, OnePassWritesWhatEveryShardWould) {
       args.insert(args.end(), {"--shard", shard, "-o", "shard.fa", "--clusters", "shard.tsv"});
       args.insert(args.end(), inputs.begin(), inputs.end());
       MustRun(args);
-      EXPECT_EQ(ReadCompressed("part." + std::to_string(i) + ".fa.gz", "gzip"), Read("shard.fa")) << shard;
+      EXPECT_EQ(ReadCompressed("partition." + std::to_string(i) + ".fa.gz", "gzip"), Read("shard.fa")) << shard;
       EXPECT_EQ(Read("t." + std::to_string(i) + ".tsv"), Read("shard.tsv")) << shard;
     }
   }
@@ -94,7 +94,7 @@ TEST_P(PartitionTest, TwoStepsGiveTheWholeRun) {
     std::vector<std::string> whole = Records(Read("whole.fa"));
 
     // Step one, once per input; step two, once per partition, the inputs'
-    // parts in the original order. Known files work in the second step.
+    // partitions in the original order. Known files work in the second step.
     for (size_t f = 0; f < inputs.size(); ++f) {
       args = {"--partitions", std::to_string(n), "-o", "x" + std::to_string(f) + ".%.fa.gz"};
       if (v.revcomp) args.push_back("-revcomp");
@@ -104,15 +104,15 @@ TEST_P(PartitionTest, TwoStepsGiveTheWholeRun) {
     std::vector<std::string> together;
     std::string results;
     for (int i = 1; i <= n; ++i) {
-      std::string part = std::to_string(i);
+      std::string partition = std::to_string(i);
       args = Common(v);
-      args.insert(args.end(), {"-o", "nr." + part + ".fa.gz"});
-      for (size_t f = 0; f < inputs.size(); ++f) args.push_back("x" + std::to_string(f) + "." + part + ".fa.gz");
+      args.insert(args.end(), {"-o", "nr." + partition + ".fa.gz"});
+      for (size_t f = 0; f < inputs.size(); ++f) args.push_back("x" + std::to_string(f) + "." + partition + ".fa.gz");
       MustRun(args);
-      std::vector<std::string> records = Records(ReadCompressed("nr." + part + ".fa.gz", "gzip"));
-      EXPECT_TRUE(IsSubsequence(records, whole)) << "partition " << part << " is out of input order";
+      std::vector<std::string> records = Records(ReadCompressed("nr." + partition + ".fa.gz", "gzip"));
+      EXPECT_TRUE(IsSubsequence(records, whole)) << "partition " << partition << " is out of input order";
       together.insert(together.end(), records.begin(), records.end());
-      results += " nr." + part + ".fa.gz";
+      results += " nr." + partition + ".fa.gz";
     }
     EXPECT_EQ(Sorted(together), Sorted(whole)) << "every record once, none lost, none twice";
     ASSERT_EQ(Shell("cat" + results + " > all.fa.gz && gzip -t all.fa.gz").status, 0) << "one valid file";

@@ -40,13 +40,13 @@ TEST_P(ShardTest, ShardsTogetherHoldTheWholeMergeOnceInOrder) {
     for (int i = 1; i <= n; ++i) {
       std::string shard = std::to_string(i) + "/" + std::to_string(n);
       args = common;
-      args.insert(args.end(), {"--shard", shard, "-o", "part.fa"});
+      args.insert(args.end(), {"--shard", shard, "-o", "shard.fa"});
       args.insert(args.end(), inputs.begin(), inputs.end());
-      RunResult r = RunThreads(args, {"part.fa"});
+      RunResult r = RunThreads(args, {"shard.fa"});
       ASSERT_EQ(r.status, 0) << r.err;
-      std::vector<std::string> part = Records(Read("part.fa"));
-      EXPECT_TRUE(IsSubsequence(part, whole)) << shard;
-      together.insert(together.end(), part.begin(), part.end());
+      std::vector<std::string> in_shard = Records(Read("shard.fa"));
+      EXPECT_TRUE(IsSubsequence(in_shard, whole)) << shard;
+      together.insert(together.end(), in_shard.begin(), in_shard.end());
     }
     std::sort(whole.begin(), whole.end());
     std::sort(together.begin(), together.end());
@@ -56,7 +56,7 @@ TEST_P(ShardTest, ShardsTogetherHoldTheWholeMergeOnceInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Counts, ShardTest, testing::Values(1, 2, 3, 7));
 
-// The assignment is part of the output format: these must never change.
+// The assignment belongs to the output format: these must never change.
 TEST(ShardAssignmentTest, FixedSequencesStayInTheirShards) {
   struct Case {
     const char* text;

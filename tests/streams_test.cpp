@@ -492,7 +492,7 @@ const ContentCase kContentCases[] = {
     {"EmptyPipeIsAnEmptyInput", ": | \"$VEMO\" -o out.fa /dev/stdin in.fa", 0, "", kRecords},
     {"EmptyFileIsAnEmptyInput", ": > e && \"$VEMO\" -o out.fa e in.fa", 0, "", kRecords},
     {"AlmostASignatureIsPlain", "printf 'BZhx\\n' > p && \"$VEMO\" -o out.fa p in.fa", 0, "", ">\nBZhx\n" + kRecords},
-    {"PartOfASignatureAtTheEndIsPlain", "printf '\\037' > p && \"$VEMO\" -o out.fa p in.fa", 0, "",
+    {"SignatureCutShortAtTheEndIsPlain", "printf '\\037' > p && \"$VEMO\" -o out.fa p in.fa", 0, "",
      ">\n\x1f\n" + kRecords},
     {"CutGzipPipe", "gzip -c in.fa | head -c 20 | \"$VEMO\" -o out.fa in.fa /dev/stdin", 1, ReadMessage("/dev/stdin"),
      kRecords},
@@ -716,11 +716,11 @@ class CutAfterFirstRead : public ByteSource {
 
 TEST_F(ProgramTest, PlainFileCutShortWhileReadFailsWhereItWasCut) {
   std::string whole;
-  // Over 4 MiB, so that four threads read it in parts.
+  // Over 4 MiB, so that four threads read it in stretches.
   for (int i = 0; i < 80000; ++i)
     whole += ">r" + std::to_string(i) + "\n" + std::string(50 + i % 7, "ACGT"[i % 4]) + std::to_string(i) + "\n";
   ASSERT_GT(whole.size(), size_t{4} << 20);
-  // Small reads, and reads of 1 MiB, which four threads make in two parts.
+  // Small reads, and reads of 1 MiB, which four threads make in two stretches.
   for (uintmax_t keep : {whole.size() / 2, whole.size() / 2 + 1}) {
     for (size_t read_bytes : {size_t{4096}, size_t{1} << 20}) {
       for (int threads : {1, 4}) {
@@ -730,14 +730,14 @@ TEST_F(ProgramTest, PlainFileCutShortWhileReadFailsWhereItWasCut) {
         options.batch_bytes = read_bytes;
         options.read_bytes = read_bytes;
         std::string path = Path("in.fa").string();
-        std::unique_ptr<PartsReader> parts = PartsReaderFor(threads);
-        MergeSources sources{1,
-                             0,
-                             [&](size_t) -> std::unique_ptr<ByteSource> {
-                               return std::make_unique<CutAfterFirstRead>(OpenInput(path, threads, {}, parts.get()),
+        std::unique_ptr<StretchReader> stretches = StretchReaderFor(threads);
+        MergeSources sources{.count = 1,
+                             .known = 0,
+                             .open = [&](size_t) -> std::unique_ptr<ByteSource> {
+                               return std::make_unique<CutAfterFirstRead>(OpenInput(path, threads, {}, stretches.get()),
                                                                           path, keep);
                              },
-                             {path}};
+                             .labels = {path}};
         StringSink out;
         StopSignal stop;
         std::string message;

@@ -157,12 +157,12 @@ std::vector<std::string> Records(const std::string& fasta) {
   return records;
 }
 
-// Whether `part` is `whole` with some records left out.
-bool IsSubsequence(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
+// Whether `some` is `whole` with some records left out.
+bool IsSubsequence(const std::vector<std::string>& some, const std::vector<std::string>& whole) {
   size_t at = 0;
   for (const std::string& record : whole)
-    if (at < part.size() && part[at] == record) ++at;
-  return at == part.size();
+    if (at < some.size() && some[at] == record) ++at;
+  return at == some.size();
 }
 
 Digest RandomDigest(std::mt19937_64& random) {

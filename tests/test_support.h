@@ -69,8 +69,8 @@ std::string ReadFile(const std::filesystem::path& path);
 // The records of an output of the program, each its two lines.
 std::vector<std::string> Records(const std::string& fasta);
 
-// Whether `part` is `whole` with some records left out.
-bool IsSubsequence(const std::vector<std::string>& part, const std::vector<std::string>& whole);
+// Whether `some` is `whole` with some records left out.
+bool IsSubsequence(const std::vector<std::string>& some, const std::vector<std::string>& whole);
 
 // A key of sixteen random bytes, as an MD5 digest's are.
 Digest RandomDigest(std::mt19937_64& random);

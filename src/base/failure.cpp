@@ -20,8 +20,14 @@ const VemoFailure kNoMemoryInSet(Format(msg::kNoMemory, "DejaVuAdd"), 1);
 
 void Fail(const char* format, std::string_view arg) { throw VemoFailure(Format(format, arg), 1); }
 
-const VemoFailure& MemoryFailure(const char* where) {
-  return std::strcmp(where, "DejaVuAdd") == 0 ? kNoMemoryInSet : kNoMemoryInVemo;
+const VemoFailure& MemoryFailure(MemoryPlace place) {
+  switch (place) {
+    case MemoryPlace::kKeySets:
+      return kNoMemoryInSet;
+    case MemoryPlace::kSequences:
+      break;
+  }
+  return kNoMemoryInVemo;
 }
 
-void FailOutOfMemory(const char* where) { throw MemoryFailure(where); }
+void FailOutOfMemory(MemoryPlace place) { throw MemoryFailure(place); }

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 StopSignal::StopSignal() : wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  if (wake_fd_ < 0) FailOutOfMemory("Vemo");
+  if (wake_fd_ < 0) FailOutOfMemory(MemoryPlace::kSequences);
 }
 
 StopSignal::~StopSignal() { ::close(wake_fd_); }

@@ -31,7 +31,7 @@ void WorkerPool::Start(PoolJob& job) {
     try {
       threads_.emplace_back(&WorkerPool::WorkLoop, this, static_cast<int>(threads_.size()));
     } catch (const std::system_error&) {
-      FailOutOfMemory("Vemo");  // no room for a thread is no room
+      FailOutOfMemory(MemoryPlace::kSequences);  // no room for a thread is no room
     }
   }
   job.waited_ = false;

@@ -17,66 +17,34 @@
 
 namespace {
 
-// Long options without a short letter answer with these.
-enum LongOnly {
-  kThreads = 256,
-  kClusters,
-  kKnown,
-  kShard,
-  kPartitions,
-  kStats,
-  kFullHeader,
-  kInputsFrom,
-  kUniqueNames,
-  kVersion
-};
-
 constexpr int kMaxThreads = 256;
 constexpr int kMaxShards = 65536;
 // Every partition is a file open at once, with its buffer (and its
 // compressor): a thousand is already more than one machine's disks want.
 constexpr int kMaxPartitions = 1024;
-// Measured on 15 processors: beyond 8 threads the protein set gained some
-// 15% and the genome set lost, each thread costing a batch of memory.
+// Beyond 8 threads a run gains little or loses (long genomes do), and each
+// thread costs a batch of memory.
 constexpr int kDefaultThreadCap = 8;
 
-// One option as getopt takes it, and as the help shows it.
+// What the options read so far have set.
+struct Parsed {
+  char** argv;  // for the messages
+  RunOptions line;
+  bool has_output = false;
+  bool has_shard = false;
+};
+
+// One option: its names, as getopt takes them and the help shows them, and
+// what it does with its value. The table of them is the one list of the
+// options: the parser and the help read it, and through the help the
+// tests, the completion's check and the install check.
 struct OptionEntry {
   const char* name;
-  int has_arg;
-  int value;
-  const char* argument;  // its argument's name in the help, if it takes one
+  char letter;           // its short form, or 0 for none
+  const char* argument;  // its value's name in the help; null if it takes none
   const char* help;
+  void (*apply)(Parsed& parsed, const char* value);  // `value` null if it takes none
 };
-
-const OptionEntry kOptionTable[] = {
-    {"output", required_argument, 'o', "FILE",
-     "write the merged records to FILE, compressed by its extension (required)"},
-    {"revcomp", no_argument, 'r', nullptr, "reverse complements count as duplicates, in any case (default: off)"},
-    {"help", no_argument, 'h', nullptr, "show this help (exit status 1)"},
-    {"version", no_argument, kVersion, nullptr, "show the version and exit"},
-    {"threads", required_argument, kThreads, "N", "threads, 1 to 256 (default: the processors available, at most 8)"},
-    {"clusters", required_argument, kClusters, "FILE", "write a table of every record and its fate (default: none)"},
-    {"known", required_argument, kKnown, "FILE",
-     "records of FILE count as written before; may be repeated (default: none)"},
-    {"shard", required_argument, kShard, "I/N", "consider only the keys of shard I of N (default: all)"},
-    {"partitions", required_argument, kPartitions, "N",
-     "write N outputs, each '%' of -o (and --clusters) its number (default: one)"},
-    {"stats", required_argument, kStats, "FILE", "write a JSON summary of a run that succeeds (default: none)"},
-    {"full-header", no_argument, kFullHeader, nullptr,
-     "write kept records under their whole header line (default: first word)"},
-    {"inputs-from", required_argument, kInputsFrom, "FILE",
-     "read more input paths from FILE, one per line (default: none)"},
-    {"unique-names", no_argument, kUniqueNames, nullptr,
-     "give a name already written the suffix _2, _3, ... (default: off)"},
-};
-
-std::vector<option> GetoptTable() {
-  std::vector<option> table;
-  for (const OptionEntry& entry : kOptionTable) table.push_back({entry.name, entry.has_arg, nullptr, entry.value});
-  table.push_back({nullptr, 0, nullptr, 0});
-  return table;
-}
 
 int DefaultThreads() {
   cpu_set_t cpus;
@@ -106,13 +74,107 @@ template <class... Args>
   Usage(argv);
 }
 
-[[noreturn]] void Help(char** argv) {
+[[noreturn]] void Help(char** argv);
+
+[[noreturn]] void Version() {
+  std::printf(msg::kVersion, VEMO_VERSION);
+  std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1);
+}
+
+// "I/N": shard I of N, N from 1 to 65,536 and I from 1 to N.
+bool ParseShard(const char* text, Shard& shard) {
+  const char* slash = std::strchr(text, '/');
+  if (slash == nullptr) return false;
+  std::string index_text(text, slash);
+  std::optional<int> count = ParseNumber(slash + 1, 1, kMaxShards);
+  if (!count) return false;
+  std::optional<int> index = ParseNumber(index_text.c_str(), 1, *count);
+  if (!index) return false;
+  shard.index = static_cast<uint32_t>(*index);
+  shard.count = static_cast<uint32_t>(*count);
+  return true;
+}
+
+const OptionEntry kOptionTable[] = {
+    {"output", 'o', "FILE", "write the merged records to FILE, compressed by its extension (required)",
+     [](Parsed& parsed, const char* value) {
+       parsed.line.output = value;
+       parsed.has_output = true;
+     }},
+    {"revcomp", 'r', nullptr, "reverse complements count as duplicates, in any case (default: off)",
+     [](Parsed& parsed, const char*) { parsed.line.merge.revcomp = true; }},
+    {"help", 'h', nullptr, "show this help (exit status 1)", [](Parsed& parsed, const char*) { Help(parsed.argv); }},
+    {"version", 0, nullptr, "show the version and exit", [](Parsed&, const char*) { Version(); }},
+    {"threads", 0, "N", "threads, 1 to 256 (default: the processors available, at most 8)",
+     [](Parsed& parsed, const char* value) {
+       std::optional<int> threads = ParseNumber(value, 1, kMaxThreads);
+       if (!threads) Wrong(parsed.argv, msg::kBadThreads, value);
+       parsed.line.merge.threads = *threads;
+     }},
+    {"clusters", 0, "FILE", "write a table of every record and its fate (default: none)",
+     [](Parsed& parsed, const char* value) {
+       parsed.line.clusters = value;
+       parsed.line.has_clusters = true;
+     }},
+    {"known", 0, "FILE", "records of FILE count as written before; may be repeated (default: none)",
+     [](Parsed& parsed, const char* value) { parsed.line.known.emplace_back(value); }},
+    {"shard", 0, "I/N", "consider only the keys of shard I of N (default: all)",
+     [](Parsed& parsed, const char* value) {
+       if (!ParseShard(value, parsed.line.merge.shard)) Wrong(parsed.argv, msg::kBadShard, value);
+       parsed.has_shard = true;
+     }},
+    {"partitions", 0, "N", "write N outputs, each '%' of -o (and --clusters) its number (default: one)",
+     [](Parsed& parsed, const char* value) {
+       std::optional<int> partitions = ParseNumber(value, 1, kMaxPartitions);
+       if (!partitions) Wrong(parsed.argv, msg::kBadPartitions, value);
+       parsed.line.partitions = static_cast<uint32_t>(*partitions);
+       parsed.line.merge.partitioned = true;
+     }},
+    {"stats", 0, "FILE", "write a JSON summary of a run that succeeds (default: none)",
+     [](Parsed& parsed, const char* value) { parsed.line.stats = value; }},
+    {"full-header", 0, nullptr, "write kept records under their whole header line (default: first word)",
+     [](Parsed& parsed, const char*) { parsed.line.merge.full_header = true; }},
+    {"inputs-from", 0, "FILE", "read more input paths from FILE, one per line (default: none)",
+     [](Parsed& parsed, const char* value) { parsed.line.inputs_from.emplace_back(value); }},
+    {"unique-names", 0, nullptr, "give a name already written the suffix _2, _3, ... (default: off)",
+     [](Parsed& parsed, const char*) { parsed.line.merge.unique_names = true; }},
+};
+
+// What getopt answers for entry `index`: its letter, or a value past every
+// letter.
+int GetoptValue(size_t index) {
+  char letter = kOptionTable[index].letter;
+  return letter != 0 ? letter : 256 + static_cast<int>(index);
+}
+
+std::vector<option> GetoptTable() {
+  std::vector<option> table;
+  for (size_t i = 0; i < std::size(kOptionTable); ++i) {
+    const OptionEntry& entry = kOptionTable[i];
+    table.push_back({entry.name, entry.argument != nullptr ? required_argument : no_argument, nullptr, GetoptValue(i)});
+  }
+  table.push_back({nullptr, 0, nullptr, 0});
+  return table;
+}
+
+// The short letters, each followed by ':' if it takes a value.
+std::string GetoptLetters() {
+  std::string letters;
+  for (const OptionEntry& entry : kOptionTable) {
+    if (entry.letter == 0) continue;
+    letters += entry.letter;
+    if (entry.argument != nullptr) letters += ':';
+  }
+  return letters;
+}
+
+void Help(char** argv) {
   std::fprintf(stderr, msg::kUsage, argv[0]);
   for (const OptionEntry& entry : kOptionTable) {
     std::string form = "  ";
-    if (entry.value < 256) {
+    if (entry.letter != 0) {
       form += '-';
-      form += static_cast<char>(entry.value);
+      form += entry.letter;
       form += ", ";
     }
     form += "--";
@@ -126,97 +188,26 @@ template <class... Args>
   std::exit(1);
 }
 
-[[noreturn]] void Version() {
-  std::printf(msg::kVersion, VEMO_VERSION);
-  std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1);
-}
-
-// "I/N": shard I of N, N from 1 to 65,536 and I from 1 to N.
-bool ParseShard(const char* text, Shard& shard) {
-  const char* slash = std::strchr(text, '/');
-  if (slash == nullptr) return false;
-  std::string index(text, slash);
-  std::optional<int> count = ParseNumber(slash + 1, 1, kMaxShards);
-  if (!count) return false;
-  std::optional<int> part = ParseNumber(index.c_str(), 1, *count);
-  if (!part) return false;
-  shard.index = static_cast<uint32_t>(*part);
-  shard.count = static_cast<uint32_t>(*count);
-  return true;
-}
-
 }  // namespace
-
-std::vector<std::string> OptionNames() {
-  std::vector<std::string> names;
-  for (const OptionEntry& entry : kOptionTable) names.emplace_back(entry.name);
-  return names;
-}
 
 RunOptions ParseCommandLine(int argc, char** argv) {
   if (argc == 1) Usage(argv);
   static const std::vector<option> kOptions = GetoptTable();
-  RunOptions line;
-  bool has_output = false;
-  bool has_shard = false;
-  line.merge.threads = DefaultThreads();
-  line.progress = ::isatty(STDERR_FILENO) == 1;
-  int letter;
-  while ((letter = getopt_long_only(argc, argv, "hro:", kOptions.data(), nullptr)) != -1) {
-    switch (letter) {
-      case 'o':
-        line.output = optarg;
-        has_output = true;
-        break;
-      case 'r':
-        line.merge.revcomp = true;
-        break;
-      case 'h':
-        Help(argv);
-      case kVersion:
-        Version();
-      case kThreads: {
-        std::optional<int> threads = ParseNumber(optarg, 1, kMaxThreads);
-        if (!threads) Wrong(argv, msg::kBadThreads, optarg);
-        line.merge.threads = *threads;
-        break;
-      }
-      case kClusters:
-        line.clusters = optarg;
-        line.has_clusters = true;
-        break;
-      case kKnown:
-        line.known.push_back(optarg);
-        break;
-      case kShard:
-        if (!ParseShard(optarg, line.merge.shard)) Wrong(argv, msg::kBadShard, optarg);
-        has_shard = true;
-        break;
-      case kPartitions: {
-        std::optional<int> partitions = ParseNumber(optarg, 1, kMaxPartitions);
-        if (!partitions) Wrong(argv, msg::kBadPartitions, optarg);
-        line.partitions = static_cast<uint32_t>(*partitions);
-        break;
-      }
-      case kStats:
-        line.stats = optarg;
-        break;
-      case kFullHeader:
-        line.merge.full_header = true;
-        break;
-      case kInputsFrom:
-        line.inputs_from.push_back(optarg);
-        break;
-      case kUniqueNames:
-        line.merge.unique_names = true;
-        break;
-      default:
-        Usage(argv);
-    }
+  static const std::string kLetters = GetoptLetters();
+  Parsed parsed{.argv = argv, .line = RunOptions()};
+  parsed.line.merge.threads = DefaultThreads();
+  parsed.line.progress = ::isatty(STDERR_FILENO) == 1;
+  int value;
+  while ((value = getopt_long_only(argc, argv, kLetters.c_str(), kOptions.data(), nullptr)) != -1) {
+    size_t index = 0;
+    while (index < std::size(kOptionTable) && GetoptValue(index) != value) ++index;
+    if (index == std::size(kOptionTable)) Usage(argv);  // after getopt's own message
+    kOptionTable[index].apply(parsed, optarg);
   }
-  if (!has_output) Wrong(argv, msg::kNoOutput);
+  RunOptions& line = parsed.line;
+  if (!parsed.has_output) Wrong(argv, msg::kNoOutput);
   if (line.partitions > 0) {
-    if (has_shard) Wrong(argv, msg::kShardAndPartitions);
+    if (parsed.has_shard) Wrong(argv, msg::kShardAndPartitions);
     if (line.output.find('%') == std::string::npos) Wrong(argv, msg::kNoPartitionMark, "-o", line.output.c_str());
     if (!line.clusters.empty() && line.clusters.find('%') == std::string::npos)
       Wrong(argv, msg::kNoPartitionMark, "--clusters", line.clusters.c_str());

@@ -1,9 +1,6 @@
 // The command line: the options, the input paths and the usage line.
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include "run/run.h"
 
 // Parses the whole command line before anything is opened. A usage error
@@ -11,6 +8,3 @@
 // the C library's diagnostic, if any, and the usage line to standard error
 // and ends the process with status 1.
 RunOptions ParseCommandLine(int argc, char** argv);
-
-// The long name of every option, as the help lists them.
-std::vector<std::string> OptionNames();

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     std::fputs(failure.message().c_str(), stderr);
     return failure.status();
   } catch (const std::bad_alloc&) {
-    std::fputs(MemoryFailure("Vemo").message().c_str(), stderr);
+    std::fputs(MemoryFailure(MemoryPlace::kSequences).message().c_str(), stderr);
     return 1;
   }
 }

@@ -96,10 +96,12 @@ class NameCarrier {
   bool named_ = false;
 };
 
+// What a record keeps of its header line: its name, or the whole line too.
+enum class Headers { kNameOnly, kWholeLine };
+
 class FastaParser {
  public:
-  // With `keep_headers`, each record also gets its header's whole line.
-  explicit FastaParser(bool keep_headers = false) : keep_headers_(keep_headers) {}
+  explicit FastaParser(Headers headers = Headers::kNameOnly) : keep_headers_(headers == Headers::kWholeLine) {}
 
   // Parses `length` bytes of the current input, adding every record they
   // complete to `batch`. The record still under assembly stays at the end of

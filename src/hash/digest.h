@@ -26,7 +26,7 @@ struct Digest {
 // marker tells Boost's flat containers not to mix it again. They are the
 // middle eight: shards and partitions take the first eight modulo their
 // count, which would fix the low bits a flat table compares first, and the
-// parts of a key set take the last.
+// tables of a key set take the last.
 struct DigestHash {
   using is_avalanching = void;
   size_t operator()(const Digest& digest) const noexcept {

@@ -33,8 +33,8 @@ constexpr size_t kBlock = 64;
 // Each step of MD5 waits on the one before, so one vector of lanes leaves
 // the processor idle most of the time; the lanes are hashed in groups of
 // one vector each, whose steps are interleaved, so that one group's steps
-// run while another's wait. On Zen 4 two groups were slower than three,
-// four no faster: more lanes wait idle at the end of each call.
+// run while another's wait. Three: two leave it idle still, and with more
+// the lanes that wait idle at the end of each call cost what they gain.
 constexpr size_t kGroups = 3;
 
 constexpr uint32_t kInitial[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
@@ -54,8 +54,8 @@ constexpr int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, 
 
 // ---- AVX2: groups of 8 lanes in a __m256i ----
 
-// Keeps the compiler from folding a value into a longer sum: the part of a
-// step's sum that does not wait on the step before is made first, off the
+// Keeps the compiler from folding a value into a longer sum: the terms of a
+// step's sum that do not wait on the step before are added first, off the
 // chain of the steps, which GCC's reassociation would otherwise lengthen.
 VEMO_AVX2 inline void KeepApart(__m256i& v) { __asm__("" : "+x"(v)); }
 

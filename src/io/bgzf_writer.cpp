@@ -19,10 +19,9 @@ constexpr size_t kHeaderBytes = 18;
 constexpr size_t kTrailerBytes = 8;
 // Blocks per job: about 1 MiB of input, some ten milliseconds of work.
 constexpr size_t kBlocksPerJob = 16;
-// On the benchmark's proteins (bench/gzip_io), libdeflate's level 1 on these
-// blocks makes a file 4% smaller than gzip -6 does, at 105 MB/s a thread;
-// higher levels gain under 6% more and run 35 to 50% slower. Nucleotides
-// come out some 6% larger than with gzip -6.
+// libdeflate's level 1 on these blocks writes files about as small as
+// gzip -6 does (bench/gzip_io); higher levels gain little and run far
+// slower.
 constexpr int kLevel = 1;
 
 // The header of every block: FEXTRA, no time, OS unknown, and the 'BC'
@@ -130,10 +129,10 @@ bool BgzfWriter::Write(const char* bytes, size_t length) {
         spare_.pop_back();
       }
     }
-    size_t part = std::min(length, filling_->Room());
-    filling_->input.Append(bytes, part);
-    bytes += part;
-    length -= part;
+    size_t taken = std::min(length, filling_->Room());
+    filling_->input.Append(bytes, taken);
+    bytes += taken;
+    length -= taken;
     if (filling_->Full()) StartFilled();
   }
   return !failed_;

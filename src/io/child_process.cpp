@@ -69,10 +69,6 @@ bool ChildProcess::WaitSucceeded() {
   return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void ChildProcess::Signal(int signal) const {
-  if (pid_ > 0) ::kill(pid_, signal);
-}
-
 void KillDecompressors() noexcept {
   for (std::atomic<pid_t>& slot : g_killable) {
     pid_t pid = slot.load();

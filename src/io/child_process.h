@@ -23,11 +23,8 @@ class ChildProcess {
   ~ChildProcess() { Abandon(); }
 
   bool IsRunning() const { return pid_ > 0; }
-  pid_t Pid() const { return pid_; }
   // Waits for the child and tells whether it exited with status 0.
   bool WaitSucceeded();
-  // Sends `signal` to a child still owned (to wake or end it early).
-  void Signal(int signal) const;
   // What the destructor does: kill (if so chosen), then reap.
   void Abandon() noexcept;
 

@@ -5,7 +5,6 @@
 // reaches a command line.
 #pragma once
 
-#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,9 +20,6 @@ enum class Direction { kCompress, kDecompress };
 // The kind named by the suffix from the last dot of `path`, compared
 // exactly (".gz" or ".GZ", never ".Gz"). Never fails.
 Compression CompressionOf(std::string_view path);
-
-// The longest signature CompressionOfContent() looks for.
-inline constexpr size_t kLongestSignature = 6;
 
 // The kind whose signature `start` begins with (gzip 1f 8b, bzip2 "BZh" and
 // a digit, xz fd "7zXZ" 00, zstd 28 b5 2f fd), or kPlain.

@@ -15,7 +15,7 @@ namespace {
 constexpr size_t kReadBytes = size_t{1} << 20;
 constexpr size_t kMaxBlockBytes = size_t{1} << 16;
 constexpr size_t kBufferBytes = kReadBytes + kMaxBlockBytes;
-// The fixed part of a gzip header and the trailer.
+// The fixed fields that open a gzip header, and the trailer.
 constexpr size_t kHeaderBytes = 10;
 constexpr size_t kTrailerBytes = 8;
 // A job inflates blocks while its output stays within as much as the

@@ -70,7 +70,7 @@ class GzipReader {
   bool read_failed_ = false;
   uint64_t members_ = 0;
   // Filled by reads up to its capacity, and never zeroed: zeroing 1 MiB for
-  // every input cost as much processor time as reading 2,000 small inputs.
+  // every input would cost a run of many small inputs more than reading them.
   ByteBuffer in_;
   size_t in_begin_ = 0;
   size_t in_end_ = 0;
@@ -78,8 +78,8 @@ class GzipReader {
   std::unique_ptr<inflate_state> stream_;
 
   WorkerPool pool_;
-  // ISA-L's inflate for BGZF blocks, one per worker: about a third faster
-  // here than libdeflate's. A member inflated whole, on a block's failure,
+  // ISA-L's inflate for BGZF blocks, one per worker: faster on them than
+  // libdeflate's. A member inflated whole, on a block's failure,
   // has libdeflate's, which tells how much input the member took.
   std::vector<std::unique_ptr<inflate_state>> inflaters_;
   libdeflate_decompressor* whole_ = nullptr;

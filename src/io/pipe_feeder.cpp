@@ -18,11 +18,11 @@ constexpr size_t kCopyBytes = size_t{1} << 20;
 
 PipeFeeder::PipeFeeder(RawInput& input, FileDescriptor pipe, std::string_view trailer)
     : input_(input), pipe_(std::move(pipe)), trailer_(trailer), buffer_(kCopyBytes), wake_(::eventfd(0, EFD_CLOEXEC)) {
-  if (!wake_.IsOpen()) FailOutOfMemory("Vemo");
+  if (!wake_.IsOpen()) FailOutOfMemory(MemoryPlace::kSequences);
   try {
     thread_ = std::thread(&PipeFeeder::Copy, this);
   } catch (const std::system_error&) {
-    FailOutOfMemory("Vemo");  // no room for a thread is no room
+    FailOutOfMemory(MemoryPlace::kSequences);  // no room for a thread is no room
   }
 }
 

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int64_t kPartedFileBytes = int64_t{4} << 20;
+constexpr int64_t kStretchedFileBytes = int64_t{4} << 20;
 
 // One read takes this much at most: the whole start of most inputs, so the
 // taken bytes cost no extra system call.
@@ -49,11 +49,11 @@ ssize_t RawInput::Read(char* buffer, size_t capacity) {
     got = static_cast<ssize_t>(std::min(capacity, start_.size() - start_given_));
     std::memcpy(buffer, start_.data() + start_given_, static_cast<size_t>(got));
     start_given_ += static_cast<size_t>(got);
-  } else if (parts_ != nullptr) {
-    // The parts are read at an offset; the descriptor's own still tells
+  } else if (stretches_ != nullptr) {
+    // The stretches are read at an offset; the descriptor's own still tells
     // how far reading got.
     off_t at = ::lseek(file_.Get(), 0, SEEK_CUR);
-    got = at < 0 ? -1 : parts_->ReadAt(file_.Get(), buffer, capacity, at);
+    got = at < 0 ? -1 : stretches_->ReadAt(file_.Get(), buffer, capacity, at);
     if (got > 0 && ::lseek(file_.Get(), at + got, SEEK_SET) < 0) got = -1;
   } else {
     got = ReadRetried(file_.Get(), buffer, capacity);
@@ -62,12 +62,12 @@ ssize_t RawInput::Read(char* buffer, size_t capacity) {
   return got;
 }
 
-void RawInput::ReadInParts(PartsReader* parts) {
-  // Each parted read waits on the helpers' wake-ups: for a file of a block
-  // or two that costs about what the parts save (418 files of 1 MB read in
-  // halves took a tenth longer), so only larger files are parted.
+void RawInput::ReadInStretches(StretchReader* stretches) {
+  // Each read in stretches waits on the helpers' wake-ups: for a file of a
+  // block or two that costs more than the stretches save, so only larger
+  // files are read so.
   // size_at_start_ is known only for a regular file.
-  if (size_at_start_ >= 0 && size_at_start_ - start_offset_ >= kPartedFileBytes) parts_ = parts;
+  if (size_at_start_ >= 0 && size_at_start_ - start_offset_ >= kStretchedFileBytes) stretches_ = stretches;
 }
 
 bool RawInput::Rewind() {

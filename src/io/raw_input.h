@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "io/file_descriptor.h"
-#include "io/parts_reader.h"
+#include "io/stretch_reader.h"
 
 class RawInput {
  public:
@@ -33,10 +33,10 @@ class RawInput {
   // them and tells true, so the descriptor can be given away whole.
   bool Rewind();
 
-  // From here on, a large regular file's large reads are made in parts at
-  // once by `parts`, which must outlive it. Nothing changes for other
-  // inputs.
-  void ReadInParts(PartsReader* parts);
+  // From here on, a large regular file's large reads are made in stretches
+  // at once by `stretches`, which must outlive it. Nothing changes for
+  // other inputs.
+  void ReadInStretches(StretchReader* stretches);
 
   int Descriptor() const { return file_.Get(); }
   // Bytes handed on so far; any thread may ask.
@@ -50,7 +50,7 @@ class RawInput {
     return size_at_start_ >= 0 && Consumed() < static_cast<uint64_t>(size_at_start_ - start_offset_);
   }
   void Close() {
-    parts_ = nullptr;
+    stretches_ = nullptr;
     file_.Reset();
   }
 
@@ -61,5 +61,5 @@ class RawInput {
   off_t start_offset_ = -1;
   int64_t size_at_start_ = -1;  // of a regular file, when start_offset_ was read
   std::atomic<uint64_t> consumed_{0};
-  PartsReader* parts_ = nullptr;
+  StretchReader* stretches_ = nullptr;
 };

@@ -49,9 +49,9 @@ int BlockingOrNone(int fd) {
 // An input read as it is.
 class PlainInput : public ByteSource {
  public:
-  PlainInput(std::string path, std::unique_ptr<RawInput> raw, PartsReader* parts)
+  PlainInput(std::string path, std::unique_ptr<RawInput> raw, StretchReader* stretches)
       : path_(std::move(path)), raw_(std::move(raw)) {
-    if (parts != nullptr) raw_->ReadInParts(parts);
+    if (stretches != nullptr) raw_->ReadInStretches(stretches);
   }
 
   size_t Read(char* buffer, size_t capacity) override {
@@ -102,18 +102,23 @@ class GzipInput : public ByteSource {
   GzipReader reader_;
 };
 
+// How a decompressor gets the bytes of its input.
+enum class Delivery {
+  kDescriptor,     // it reads the input's own descriptor
+  kFed,            // from a pipe this process feeds
+  kFedWithMarker,  // the same, then the bzip2 marker stream, which must come
+                   // out at the end of its output
+};
+
 // An input read through an external decompressor. The decompressor reads
 // the input's own descriptor when it can, and from a pipe we feed otherwise.
 class ProgramInput : public ByteSource {
  public:
-  // `marker`: the bzip2 marker stream is fed after the input, and must come
-  // out at the end of the output.
-  ProgramInput(std::string path, std::unique_ptr<RawInput> raw, const CompressorCommand& command, bool feed,
-               bool marker)
-      : path_(std::move(path)), raw_(std::move(raw)), marker_(marker) {
+  ProgramInput(std::string path, std::unique_ptr<RawInput> raw, const CompressorCommand& command, Delivery delivery)
+      : path_(std::move(path)), raw_(std::move(raw)), marker_(delivery == Delivery::kFedWithMarker) {
     Pipe out;
     if (!MakePipe(out, kPipeBytes)) Fail(msg::kOpenIn, path_);
-    if (!feed) {
+    if (delivery == Delivery::kDescriptor) {
       decompressor_ = SpawnCompressor(command, Direction::kDecompress, raw_->Descriptor(), out.write_end.Get());
       if (!decompressor_.IsRunning()) Fail(msg::kOpenIn, path_);
       from_ = std::move(out.read_end);
@@ -124,8 +129,8 @@ class ProgramInput : public ByteSource {
     decompressor_ = SpawnCompressor(command, Direction::kDecompress, in.read_end.Get(), out.write_end.Get());
     if (!decompressor_.IsRunning()) Fail(msg::kOpenIn, path_);
     from_ = std::move(out.read_end);
-    feeder_ =
-        std::make_unique<PipeFeeder>(*raw_, std::move(in.write_end), marker ? Bzip2MarkerStream() : std::string_view());
+    feeder_ = std::make_unique<PipeFeeder>(*raw_, std::move(in.write_end),
+                                           marker_ ? Bzip2MarkerStream() : std::string_view());
   }
   // The pipe is closed and the decompressor ended before the feeder is
   // stopped, so that neither can block on the other.
@@ -273,8 +278,8 @@ class ProgramOutput : public ByteSink {
 // FIFO, a terminal or a device keeps whatever it does with earlier bytes.
 // An empty file is left alone: on ext4 a truncation to nothing, even of an
 // empty file, makes its close write out every block written since, which
-// held the end of a run on the disk's writes (tens of milliseconds for
-// 700 MB here) where the kernel would otherwise write them in its time.
+// holds the end of a run on the disk's writes where the kernel would
+// otherwise write them in its time.
 FileDescriptor OpenForWriting(const std::string& path) {
   FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
   struct stat info;
@@ -305,22 +310,22 @@ std::optional<int> DescriptorNamed(const std::string& path) {
   return std::nullopt;
 }
 
-std::unique_ptr<PartsReader> PartsReaderFor(int threads) {
+std::unique_ptr<StretchReader> StretchReaderFor(int threads) {
   // With fewer threads the read is not what the run waits on, and there is
-  // no processor to spare for it. From eight, a third part took the protein
-  // set from 0.40 to 0.36 s with the kept records written in runs (medians
-  // of 11 alternating rounds); alone, it was within the noise.
-  constexpr int kThreadsForParts = 4, kThreadsForThirds = 8;
-  if (threads < kThreadsForParts) return nullptr;
+  // no processor to spare for it. From eight, with the kept records written
+  // in runs, the reading is the busiest thread of the run unless a third
+  // stretch shares it.
+  constexpr int kThreadsForStretches = 4, kThreadsForThirds = 8;
+  if (threads < kThreadsForStretches) return nullptr;
   try {
-    return std::make_unique<PartsReader>(threads < kThreadsForThirds ? 1 : 2);
+    return std::make_unique<StretchReader>(threads < kThreadsForThirds ? 1 : 2);
   } catch (const std::system_error&) {
     return nullptr;  // read whole, as without it
   }
 }
 
 std::unique_ptr<ByteSource> OpenInput(const std::string& path, int threads, const ClosedDescriptors& closed,
-                                      PartsReader* parts) {
+                                      StretchReader* stretches) {
   std::optional<int> named = DescriptorNamed(path);
   if (named && closed.IsClosed(*named)) Fail(msg::kOpenIn, path);
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -334,7 +339,7 @@ std::unique_ptr<ByteSource> OpenInput(const std::string& path, int threads, cons
   }
   switch (kind) {
     case Compression::kPlain:
-      return std::make_unique<PlainInput>(path, std::move(raw), parts);
+      return std::make_unique<PlainInput>(path, std::move(raw), stretches);
     case Compression::kGzip:
       return std::make_unique<GzipInput>(path, std::move(raw), threads);
     case Compression::kBzip2:
@@ -344,9 +349,10 @@ std::unique_ptr<ByteSource> OpenInput(const std::string& path, int threads, cons
   }
   std::optional<CompressorCommand> command = FindCompressor(kind, Direction::kDecompress);
   if (!command) Fail(msg::kOpenIn, path);
-  bool marker = kind == Compression::kBzip2;
-  bool feed = marker || !raw->Rewind();
-  return std::make_unique<ProgramInput>(path, std::move(raw), *command, feed, marker);
+  Delivery delivery = kind == Compression::kBzip2 ? Delivery::kFedWithMarker
+                      : raw->Rewind()             ? Delivery::kDescriptor
+                                                  : Delivery::kFed;
+  return std::make_unique<ProgramInput>(path, std::move(raw), *command, delivery);
 }
 
 OutputPlan PlanOutput(const std::string& path, const ClosedDescriptors& closed) {

@@ -13,7 +13,7 @@
 #include "base/byte_stream.h"
 #include "io/compression.h"
 #include "io/file_descriptor.h"
-#include "io/parts_reader.h"
+#include "io/stretch_reader.h"
 
 // The standard descriptors (0, 1, 2) that were closed when the program
 // started. main() opens /dev/null on them so that no file of ours lands
@@ -29,18 +29,18 @@ struct ClosedDescriptors {
 // written. Nothing for any other path.
 std::optional<int> DescriptorNamed(const std::string& path);
 
-// The helpers that read a run's large plain files in parts at once, when
-// the run has the threads for them (none otherwise).
-std::unique_ptr<PartsReader> PartsReaderFor(int threads);
+// The helpers that read a run's large plain files in stretches at once,
+// when the run has the threads for them (none otherwise).
+std::unique_ptr<StretchReader> StretchReaderFor(int threads);
 
 // Opens `path` for reading, decompressed as its name or else its first bytes
 // say, inflating BGZF blocks on up to `threads` threads; a large plain file
-// is read through `parts`, if given, which must outlive the input. Refuses
+// is read through `stretches`, if given, which must outlive the input. Refuses
 // directories and closed standard descriptors. Throws the GetStreamIn
 // message when it cannot open the input or start its decompressor, the read
 // message when its first bytes cannot be read.
 std::unique_ptr<ByteSource> OpenInput(const std::string& path, int threads, const ClosedDescriptors& closed = {},
-                                      PartsReader* parts = nullptr);
+                                      StretchReader* stretches = nullptr);
 
 // An output resolved before anything is created: its kind, the program that
 // will compress it, and the descriptor it names, if any, already duplicated.

@@ -9,19 +9,15 @@ namespace {
 
 // Enough to keep the merge going while a write waits: a write into the page
 // cache now and then takes far longer than the rest (a page to allocate, the
-// journal), and with four buffers of 256 KiB the emitting thread, then the
-// whole merge, waited on it. Sixteen took a seventh off the wall time of the
-// protein set at the default threads, for 3 MB more; that was before the
-// output's close stopped truncating an empty file, and since then eight are
-// as fast (medians of 11 alternating rounds: 0.57 against 0.62 s, within
-// the noise) for 2 MB less.
+// journal), and with fewer buffers the emitting thread, then the whole
+// merge, waits on it. More are no faster, and each costs a buffer.
 constexpr size_t kQueuedBuffers = 8;
 
 }  // namespace
 
-class BackgroundWriter::LaneSink : public ByteSink {
+class BackgroundWriter::ChannelSink : public ByteSink {
  public:
-  LaneSink(BackgroundWriter& writer, size_t index) : writer_(writer), index_(index) {}
+  ChannelSink(BackgroundWriter& writer, size_t index) : writer_(writer), index_(index) {}
   // Waits for what is queued, then writes directly (used for huge texts).
   void Write(const char* bytes, size_t length) override {
     writer_.Sync();
@@ -47,15 +43,15 @@ BackgroundWriter::BackgroundWriter(const std::vector<ByteSink*>& targets, StopSi
       pending_(kQueuedBuffers),
       spare_(kQueuedBuffers + 2),  // more than can ever be in circulation
       synced_(1) {
-  for (size_t i = 0; i < targets.size(); ++i) lanes_.push_back(std::make_unique<LaneSink>(*this, i));
+  for (size_t i = 0; i < targets.size(); ++i) channels_.push_back(std::make_unique<ChannelSink>(*this, i));
   try {
     thread_ = std::thread(&BackgroundWriter::WriteLoop, this);
   } catch (const std::system_error&) {
-    FailOutOfMemory("Vemo");  // no room for a thread is no room
+    FailOutOfMemory(MemoryPlace::kSequences);  // no room for a thread is no room
   }
 }
 
-ByteSink& BackgroundWriter::Lane(size_t index) { return *lanes_[index]; }
+ByteSink& BackgroundWriter::Channel(size_t index) { return *channels_[index]; }
 
 BackgroundWriter::~BackgroundWriter() {
   pending_.Close();
@@ -64,7 +60,7 @@ BackgroundWriter::~BackgroundWriter() {
 
 void BackgroundWriter::ThrowIfStopped() {
   stop_.ThrowIfStopped();
-  throw MemoryFailure("Vemo");  // unreachable: a queue refuses only once the run has stopped
+  throw MemoryFailure(MemoryPlace::kSequences);  // unreachable: a queue refuses only once the run has stopped
 }
 
 void BackgroundWriter::Queue(size_t target, ByteBuffer& buffer) {
@@ -74,14 +70,14 @@ void BackgroundWriter::Queue(size_t target, ByteBuffer& buffer) {
 }
 
 void BackgroundWriter::Sync() {
-  if (!pending_.Push(Item{0, ByteBuffer(), true}) || !synced_.Pop()) ThrowIfStopped();
+  if (!pending_.Push(Item{.target = 0, .bytes = ByteBuffer(), .sync = true}) || !synced_.Pop()) ThrowIfStopped();
 }
 
 void BackgroundWriter::WriteLoop() {
   try {
     WriteQueued();
   } catch (...) {
-    stop_.Fail(MemoryFailure("Vemo"));  // nothing escapes a thread
+    stop_.Fail(MemoryFailure(MemoryPlace::kSequences));  // nothing escapes a thread
     pending_.Abort();
     synced_.Abort();
   }

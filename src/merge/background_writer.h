@@ -26,13 +26,14 @@ class BackgroundWriter {
   BackgroundWriter(const BackgroundWriter&) = delete;
   BackgroundWriter& operator=(const BackgroundWriter&) = delete;
 
-  // The sink that writes to targets[index] through this thread.
-  ByteSink& Lane(size_t index);
+  // The channel that writes to targets[index] through this thread: a sink
+  // whose writes wait in the one queue with those of every other channel.
+  ByteSink& Channel(size_t index);
   // Whether a write has failed.
   bool Failed() const { return failed_.load(std::memory_order_acquire); }
 
  private:
-  class LaneSink;
+  class ChannelSink;
   // A buffer for a target, or (empty) a request to say when all before it is.
   struct Item {
     size_t target = 0;
@@ -47,7 +48,7 @@ class BackgroundWriter {
   [[noreturn]] void ThrowIfStopped();
 
   std::vector<ByteSink*> targets_;
-  std::vector<std::unique_ptr<LaneSink>> lanes_;
+  std::vector<std::unique_ptr<ChannelSink>> channels_;
   StopSignal& stop_;
   ClosableQueue<Item> pending_;
   ClosableQueue<ByteBuffer> spare_;

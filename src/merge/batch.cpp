@@ -22,7 +22,7 @@ void KeyedBatch::Recycle() {
   strands.Clear();
   status.clear();
   decided = 0;
-  for (auto& failed : part_failure) failed.reset();
+  for (auto& failed : range_failure) failed.reset();
   failure.reset();
   format = SequenceFormat::kFasta;
   first_line = 1;

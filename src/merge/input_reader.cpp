@@ -11,11 +11,8 @@ namespace {
 // Blocks read ahead of the one the splitter holds. A hand-off between
 // threads waits on a wake-up, which on a virtual machine can take longer than
 // reading a block, and the splitter stops whenever the merge has no batch
-// free: with more, the reader goes on meanwhile. On the protein set at the
-// default threads, five (with four more batches then) took the splitter's
-// wait for blocks from 0.30 to 0.17 s of a 0.7 s run, and four were kept.
-// Since a large file is read in parts at once, two are as fast (medians of
-// 15 alternating rounds: 0.52 s both), and each costs 1.1 MB.
+// free: with blocks ahead, the reader goes on meanwhile. Since a large file
+// is read in stretches at once, two are enough, and each more costs a block.
 constexpr size_t kBlocksAhead = 2;
 
 // Waits until `source` has bytes (or its end) to give, or the run stops;
@@ -58,7 +55,7 @@ InputReader::InputReader(size_t count, InputOpener open, Threading threading, si
   try {
     thread_ = std::thread(&InputReader::ReadLoop, this);
   } catch (const std::system_error&) {
-    FailOutOfMemory("Vemo");  // no room for a thread is no room
+    FailOutOfMemory(MemoryPlace::kSequences);  // no room for a thread is no room
   }
 }
 
@@ -107,7 +104,7 @@ bool InputReader::Produce(InputBlock& block) {
   } catch (const VemoFailure& failure) {
     block.failure = failure;
   } catch (const std::bad_alloc&) {
-    block.failure = MemoryFailure("Vemo");
+    block.failure = MemoryFailure(MemoryPlace::kSequences);
   }
   if (block.failure) {
     block.kind = InputBlock::Kind::kFailure;
@@ -123,7 +120,7 @@ void InputReader::ReadLoop() {
       if (!Produce(**block) || !ready_.Push(*block)) break;
     }
   } catch (...) {
-    stop_.Fail(MemoryFailure("Vemo"));  // a queue that could not grow: nothing escapes a thread
+    stop_.Fail(MemoryFailure(MemoryPlace::kSequences));  // a queue that could not grow: nothing escapes a thread
   }
   ready_.Close();
   source_.reset();  // ends a decompressor nobody reads any more

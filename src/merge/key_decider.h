@@ -1,7 +1,7 @@
 // The decision of each record's fate from its key, in input order: the
 // sets of keys seen so far. Whether a record is kept depends only on the
-// earlier records with the same key, so the keys are split into parts, each
-// decided by its own KeyDecider (and thread) in input order.
+// earlier records with the same key, so the keys are split into key ranges,
+// each decided by its own KeyDecider (and thread) in input order.
 #pragma once
 
 #include <cstddef>
@@ -11,19 +11,26 @@
 #include "merge/key_set.h"
 #include "merge/shard.h"
 
-// The decider part, 0 to `parts` - 1, of `key`: from bytes that neither the
+// The key range, 0 to `count` - 1, of `key`: from bytes that neither the
 // shard and partition rule (its first eight) nor a key set reads, so that
-// the parts of a shard stay even and so do the tables of a part.
-size_t DeciderPartOf(const Digest& key, size_t parts);
+// the key ranges of a shard stay even and so do the tables of a key range.
+size_t KeyRangeOf(const Digest& key, size_t count);
+
+// Key range `index` of `count`.
+struct KeyRange {
+  size_t index = 0;
+  size_t count = 1;  // the default holds every key
+  bool Holds(const Digest& key) const { return KeyRangeOf(key, count) == index; }
+};
 
 class KeyDecider {
  public:
-  // Decides the keys of part `part` of `parts`. Inputs before `known_inputs`
-  // are known files; only keys in `shard` count.
-  KeyDecider(size_t known_inputs, Shard shard, size_t part, size_t parts)
-      : known_inputs_(known_inputs), shard_(shard), part_(part), parts_(parts) {}
+  // Decides the keys of `range`. Inputs before `known_inputs` are known
+  // files; only keys in `shard` count.
+  KeyDecider(size_t known_inputs, Shard shard, KeyRange range)
+      : known_inputs_(known_inputs), shard_(shard), range_(range) {}
 
-  // Gives every record of the batch whose key is in this part its status
+  // Gives every record of the batch whose key is in its range its status
   // (batch.status must have room for all). Returns how many records, from
   // the first, were decided: fewer only when memory ran out, which throws
   // after that count is stored in `decided`.
@@ -36,15 +43,15 @@ class KeyDecider {
   static constexpr size_t kKeysAhead = 16;
 
  private:
-  // Starts the loads a later decision of `key` waits on: those its place
-  // in the sets depends on when the key is found, the rest halfway to its
-  // turn.
-  void PrefetchFor(const Digest& key, bool known_file, bool halfway) const;
+  // The loads a later decision of a key waits on: those its place in the
+  // sets depends on, started when the key is found, and the rest, started
+  // halfway to its turn.
+  enum class Loads { kOnFinding, kHalfway };
+  void PrefetchFor(const Digest& key, bool known_file, Loads loads) const;
 
   size_t known_inputs_;
   Shard shard_;
-  size_t part_;
-  size_t parts_;
+  KeyRange range_;
   KeySet seen_;
   KeySet known_;  // apart from seen_, so that known records can be told apart
 };

@@ -110,7 +110,7 @@ class KeySet {
       size_ += added;
       return added;
     } catch (const std::bad_alloc&) {
-      FailOutOfMemory("DejaVuAdd");
+      FailOutOfMemory(MemoryPlace::kKeySets);
     }
   }
   // Starts loading the metadata and the first slots of the group a later
@@ -142,7 +142,7 @@ class KeySet {
   static constexpr size_t kTables = 256;
   // The table of a key, from the top bits of its last eight bytes: the
   // hash inside a table takes other bytes (DigestHash), and so do the
-  // deciders' parts (DeciderPartOf).
+  // deciders' key ranges (KeyRangeOf).
   static size_t TableOf(const Digest& key) {
     uint64_t tail;
     std::memcpy(&tail, key.bytes.data() + 8, sizeof tail);

@@ -11,7 +11,7 @@ namespace {
 
 // Parses the batch's piece, now at arena[start, start + length), in place
 // into its records.
-void Parse(KeyedBatch& batch, bool keep_headers, size_t start, size_t length) {
+void Parse(KeyedBatch& batch, Headers headers, size_t start, size_t length) {
   RecordBatch& records = batch.records;
   if (batch.format == SequenceFormat::kFastq) {
     FastqParser parser(batch.first_line);
@@ -19,7 +19,7 @@ void Parse(KeyedBatch& batch, bool keep_headers, size_t start, size_t length) {
     parser.EndInput(records);  // the piece ends before a record or at the input's end
     return;
   }
-  FastaParser parser(keep_headers);
+  FastaParser parser(headers);
   parser.Feed(records.arena.data() + start, length, records);
   parser.EndInput(records);  // the piece ends before a header or at the input's end
 }
@@ -105,7 +105,7 @@ void KeyRecords(KeyedBatch& batch, bool revcomp) {
 
 }  // namespace
 
-void ParseAndKey(KeyedBatch& batch, bool revcomp, bool keep_headers, std::string_view label) {
+void ParseAndKey(KeyedBatch& batch, const MergeOptions& options, std::string_view label) {
   RecordBatch& records = batch.records;
   try {
     records.Clear();
@@ -115,20 +115,20 @@ void ParseAndKey(KeyedBatch& batch, bool revcomp, bool keep_headers, std::string
     records.arena.Resize(0);
     ReserveRecords(batch, records.arena.data() + start, length);
     try {
-      Parse(batch, keep_headers, start, length);
+      Parse(batch, options.full_header ? Headers::kWholeLine : Headers::kNameOnly, start, length);
     } catch (const MalformedFastq& malformed) {
       batch.failure = MalformedFastqFailure(label, malformed.line);
     }
   } catch (const std::bad_alloc&) {
-    batch.failure = MemoryFailure("Vemo");
+    batch.failure = MemoryFailure(MemoryPlace::kSequences);
   }
   try {
-    KeyRecords(batch, revcomp);
+    KeyRecords(batch, options.revcomp);
   } catch (const std::bad_alloc&) {
     // Records without keys cannot be decided: the run ends before them.
     records.records.clear();
     batch.keys.clear();
     batch.reverse.clear();
-    if (!batch.failure) batch.failure = MemoryFailure("Vemo");
+    if (!batch.failure) batch.failure = MemoryFailure(MemoryPlace::kSequences);
   }
 }

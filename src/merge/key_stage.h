@@ -5,8 +5,10 @@
 #include <string_view>
 
 #include "merge/batch.h"
+#include "merge/merge_options.h"
 
-// With `keep_headers`, each record keeps its whole header line. `label`
-// names the batch's input in a message. Memory that runs out, or a
-// malformed FASTQ record, ends the run after the records parsed before it.
-void ParseAndKey(KeyedBatch& batch, bool revcomp, bool keep_headers, std::string_view label);
+// Keys by the strand `options.revcomp` says; with `options.full_header`,
+// each record keeps its whole header line. `label` names the batch's input
+// in a message. Memory that runs out, or a malformed FASTQ record, ends the
+// run after the records parsed before it.
+void ParseAndKey(KeyedBatch& batch, const MergeOptions& options, std::string_view label);

@@ -19,22 +19,18 @@ namespace {
 // many partitions, the emitting thread writes itself.
 constexpr size_t kMaxBackgroundSinks = 16;
 
-// Threads that decide keys, each holding its part of the sets, so that the
-// sets grow a part at a time instead of all at once: a part for every three
-// workers, rounded. On the short reads at 8 threads the two parts of
-// threads / 3 were the busiest threads of the run, each deciding a key in
-// some 190 ns of wall time, and three took the run back from 1.30 to 1.01 s
-// (packed keys cost more a lookup than flat tables alone); four made the
-// protein set slower (0.58 against 0.52 s).
-size_t DeciderParts(int threads) { return threads <= 1 ? 1 : std::clamp<size_t>((threads + 1) / 3, 1, 8); }
+// Threads that decide keys, each holding the sets of its key range, so that
+// the sets grow a range at a time instead of all at once: a range for every
+// three workers, rounded. With fewer, the deciders are the busiest threads
+// of a run of short reads, since a packed key costs more a lookup than a
+// flat table's; more slow the protein set down.
+size_t KeyRangeCount(int threads) { return threads <= 1 ? 1 : std::clamp<size_t>((threads + 1) / 3, 1, 8); }
 
 }  // namespace
 
 size_t BlockBytesFor(int threads) {
-  // Measured on the protein set: on one thread, 256 KiB blocks took a sixth
-  // off the wall time and a quarter off the user time. On two and four
-  // threads pinned to as many processors, user time fell too, but system
-  // time rose with the hand-offs by 15 to 30%, and wall time did not fall.
+  // With threads, smaller blocks save as much in the caches as their
+  // hand-offs cost in system time (merge.h).
   return threads <= 1 ? size_t{256} << 10 : size_t{1} << 20;
 }
 
@@ -49,29 +45,29 @@ void MergeStreams(const MergeSources& sources, const MergeSinks& sinks, const Me
   all.insert(all.end(), sinks.tables.begin(), sinks.tables.end());
   std::optional<BackgroundWriter> background;
   if (options.threads > 1 && all.size() <= kMaxBackgroundSinks) background.emplace(all, stop);
-  std::vector<ByteSink*> outputs = sinks.outputs, tables = sinks.tables;
+  MergeSinks written = sinks;  // through the background writer, if there is one
   if (background) {
-    for (size_t i = 0; i < outputs.size(); ++i) outputs[i] = &background->Lane(i);
-    for (size_t i = 0; i < tables.size(); ++i) tables[i] = &background->Lane(outputs.size() + i);
+    for (size_t i = 0; i < written.outputs.size(); ++i) written.outputs[i] = &background->Channel(i);
+    for (size_t i = 0; i < written.tables.size(); ++i)
+      written.tables[i] = &background->Channel(written.outputs.size() + i);
   }
-  EmitterSettings settings{options.revcomp, options.full_header, options.unique_names, options.partitioned,
-                           sources.known};
-  RecordEmitter emitter(outputs, tables, sources.labels, settings, observer);
+  RecordEmitter emitter(sources, written, options, observer);
   {
-    size_t parts = DeciderParts(options.threads);
+    size_t key_ranges = KeyRangeCount(options.threads);
     std::vector<std::unique_ptr<KeyDecider>> deciders;
-    for (size_t part = 0; part < parts; ++part)
-      deciders.push_back(std::make_unique<KeyDecider>(sources.known, options.shard, part, parts));
+    for (size_t range = 0; range < key_ranges; ++range)
+      deciders.push_back(
+          std::make_unique<KeyDecider>(sources.known, options.shard, KeyRange{.index = range, .count = key_ranges}));
     BatchPipeline pipeline(
-        options.threads, parts,
+        options.threads, key_ranges,
         {[&options, &sources](KeyedBatch& batch) {
            // A view of the label itself: a conditional with "" would make a
            // temporary string, gone before the view is read.
            std::string_view label =
                batch.input < sources.labels.size() ? std::string_view(sources.labels[batch.input]) : std::string_view();
-           ParseAndKey(batch, options.revcomp, options.full_header, label);
+           ParseAndKey(batch, options, label);
          },
-         [&deciders](KeyedBatch& batch, size_t part, size_t& decided) { deciders[part]->Decide(batch, decided); },
+         [&deciders](KeyedBatch& batch, size_t range, size_t& decided) { deciders[range]->Decide(batch, decided); },
          [&emitter](KeyedBatch& batch) { emitter.Emit(batch); }},
         stop);
     size_t read_bytes = options.read_bytes > 0 ? options.read_bytes : BlockBytesFor(options.threads);
@@ -83,19 +79,23 @@ void MergeStreams(const MergeSources& sources, const MergeSinks& sinks, const Me
     } catch (const VemoFailure& failure) {
       stop.Fail(failure);
     } catch (const std::bad_alloc&) {
-      stop.Fail(MemoryFailure("Vemo"));
+      stop.Fail(MemoryFailure(MemoryPlace::kSequences));
     }
     pipeline.Finish();
   }
   if (stop.Stopped()) {
-    emitter.WriteOutAccepted(background && background->Failed());
+    if (background && background->Failed()) {
+      emitter.Discard();
+    } else {
+      emitter.WriteOutAccepted();
+    }
     stop.ThrowIfStopped();
   }
   emitter.Close();
 }
 
 void MergeStreams(size_t count, const InputOpener& open, ByteSink& out, const MergeOptions& options) {
-  MergeSources sources{count, 0, open, std::vector<std::string>(count)};
+  MergeSources sources{.count = count, .known = 0, .open = open, .labels = std::vector<std::string>(count)};
   StopSignal stop;
   MergeStreams(sources, MergeSinks{{&out}, {}}, options, stop);
 }

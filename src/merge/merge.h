@@ -4,43 +4,13 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
-#include <vector>
 
 #include "base/byte_stream.h"
 #include "base/stop_signal.h"
 #include "merge/input_reader.h"
 #include "merge/merge_observer.h"
+#include "merge/merge_options.h"
 #include "merge/shard.h"
-
-struct MergeOptions {
-  // Reverse complements count as duplicates, in any letter case.
-  bool revcomp = false;
-  // Threads that compute keys; 1 runs the whole merge in the calling thread.
-  // The output is the same for every count.
-  int threads = 1;
-  // Only records whose key falls in this shard are considered at all.
-  Shard shard;
-  // Kept records are written under their whole header line, not its first
-  // word (the cluster table keeps the first word).
-  bool full_header = false;
-  // A name already written gets the first suffix _2, _3, ... not yet written.
-  bool unique_names = false;
-  // The outputs are partitions of the key space (see MergeSinks), even if
-  // there is one.
-  bool partitioned = false;
-  // Input is cut into pieces of about this size at header lines, each parsed
-  // and keyed apart (small values let tests cut between every record); 0
-  // for PieceBytesFor() the block size.
-  size_t batch_bytes = 0;
-  // Inputs are read in blocks of this size; 0 for BlockBytesFor() the
-  // thread count.
-  size_t read_bytes = 0;
-  // Each block is read behind this much room: the end of the piece before
-  // it (a record cut by the block's edge) goes there instead of the whole
-  // block being copied after it. Short records fit; a longer end is copied.
-  size_t front_room = size_t{64} << 10;
-};
 
 // The blocks a run of `threads` reads in, unless told otherwise. On one
 // thread, 256 KiB: a block, parsed in place, keyed and written out, stays
@@ -55,24 +25,6 @@ size_t BlockBytesFor(int threads);
 // inflated ahead, which may fall up to one BGZF block (64 KiB) short of one;
 // each block then makes a piece of its own, and none is copied onto another.
 size_t PieceBytesFor(size_t block_bytes);
-
-// Where the merge's bytes come from: `count` inputs opened in order by
-// `open`, of which the first `known` only make their keys known. `labels`
-// name each input in the cluster table.
-struct MergeSources {
-  size_t count = 0;
-  size_t known = 0;
-  InputOpener open;
-  std::vector<std::string> labels;
-};
-
-// Where the merge writes: one output, or with several, output I holds the
-// records whose key is in part I+1 of as many (the rule of shard.h); and no
-// table, or one for each output.
-struct MergeSinks {
-  std::vector<ByteSink*> outputs;
-  std::vector<ByteSink*> tables;
-};
 
 // Merges the sources into the sinks, then closes them. Stops with the first
 // failure, after writing every record accepted before it, and throws it;

@@ -29,12 +29,11 @@ void ForEachInOrder(ClosableQueue<KeyedBatch*>& queue, size_t in_flight, Step st
 
 // Two batches alternate inline (the splitter fills the next while handing
 // one on); with threads, one for each worker and two for the splitter to
-// fill and the ordered stages to hold. More let the stages overlap their
-// waits on each other's hand-offs: four took the protein set from 0.48 to
-// 0.46 s (medians of 15 alternating rounds), six to 0.45, but each costs
-// 1.2 MB there (3.5 MB with short reads), and four took the proteins' peak
-// from 61 to 64 MB, too near half of seqkit's (131 to 138 MB). Every
-// queue can hold them all, so only taking a free batch ever waits for room.
+// fill and the ordered stages to hold. More would let the stages overlap
+// their waits on each other's hand-offs a little more, but each holds a
+// piece (some 3.5 MB with short reads), and the peak memory is kept under
+// half of seqkit's. Every queue can hold them all, so only taking a free
+// batch ever waits for room.
 size_t BatchCount(int threads) { return threads <= 1 ? 2 : static_cast<size_t>(threads) + 2; }
 
 // The bytes of input in flight, in tokens of a MiB: a batch takes one for
@@ -57,17 +56,17 @@ void Guarded(StopSignal& stop, Loop loop) noexcept {
   } catch (const VemoFailure& failure) {
     stop.Fail(failure);
   } catch (...) {
-    stop.Fail(MemoryFailure("Vemo"));
+    stop.Fail(MemoryFailure(MemoryPlace::kSequences));
   }
 }
 
 }  // namespace
 
-BatchPipeline::BatchPipeline(int threads, size_t parts, Stages stages, StopSignal& stop)
+BatchPipeline::BatchPipeline(int threads, size_t key_ranges, Stages stages, StopSignal& stop)
     : stages_(std::move(stages)),
       stop_(stop),
       inline_(threads <= 1),
-      parts_(parts),
+      key_ranges_(key_ranges),
       free_(BatchCount(threads)),
       budget_(kBudgetTokens),
       to_key_(BatchCount(threads)),
@@ -79,25 +78,25 @@ BatchPipeline::BatchPipeline(int threads, size_t parts, Stages stages, StopSigna
   for (size_t i = 0; i < kBudgetTokens; ++i) budget_.Push(true);
   for (size_t i = 0; i < BatchCount(threads); ++i) {
     pool_.push_back(std::make_unique<KeyedBatch>());
-    pool_.back()->part_decided.resize(parts);
-    pool_.back()->part_failure.resize(parts);
+    pool_.back()->range_decided.resize(key_ranges);
+    pool_.back()->range_failure.resize(key_ranges);
     free_.Push(pool_.back().get());
   }
-  for (size_t part = 0; part < parts; ++part) {
+  for (size_t range = 0; range < key_ranges; ++range) {
     to_decide_.push_back(std::make_unique<ClosableQueue<KeyedBatch*>>(BatchCount(threads)));
     watch_decide_.push_back(std::make_unique<WatchedBy>(stop, *to_decide_.back()));
   }
   if (inline_) return;
   try {
     keying_threads_ = threads;
-    deciding_threads_ = parts;
+    deciding_threads_ = key_ranges;
     for (int i = 0; i < threads; ++i) threads_.emplace_back(&BatchPipeline::KeyLoop, this);
-    for (size_t part = 0; part < parts; ++part) threads_.emplace_back(&BatchPipeline::DecideLoop, this, part);
+    for (size_t range = 0; range < key_ranges; ++range) threads_.emplace_back(&BatchPipeline::DecideLoop, this, range);
     threads_.emplace_back(&BatchPipeline::EmitLoop, this);
   } catch (const std::system_error&) {
-    stop_.Fail(MemoryFailure("Vemo"));  // no room for a thread is no room
+    stop_.Fail(MemoryFailure(MemoryPlace::kSequences));  // no room for a thread is no room
     Join();
-    FailOutOfMemory("Vemo");
+    FailOutOfMemory(MemoryPlace::kSequences);
   }
 }
 
@@ -132,7 +131,7 @@ void BatchPipeline::Submit(KeyedBatch* batch) {
     if (!budget_.Pop()) return;  // the run stopped meanwhile
   if (inline_) {
     Key(*batch);
-    for (size_t part = 0; part < parts_; ++part) DecidePart(*batch, part);
+    for (size_t range = 0; range < key_ranges_; ++range) DecideRange(*batch, range);
     Decided(*batch);
     Emit(*batch);
     return;
@@ -146,7 +145,7 @@ void BatchPipeline::Finish() {
   Join();
 }
 
-// Keys the batch and makes room for every part's decisions.
+// Keys the batch and makes room for every key range's decisions.
 void BatchPipeline::Key(KeyedBatch& batch) {
   try {
     stages_.key(batch);
@@ -154,33 +153,33 @@ void BatchPipeline::Key(KeyedBatch& batch) {
   } catch (const VemoFailure& thrown) {
     batch.failure = thrown;
   } catch (const std::bad_alloc&) {
-    batch.failure = MemoryFailure("Vemo");
+    batch.failure = MemoryFailure(MemoryPlace::kSequences);
   }
   if (batch.status.size() < batch.keys.size()) batch.keys.clear();  // no room to decide any
-  batch.parts_left.store(parts_, std::memory_order_relaxed);
+  batch.ranges_left.store(key_ranges_, std::memory_order_relaxed);
 }
 
 // A failure stays with its batch, after the records before it (a batch
 // that failed earlier still has its complete records decided).
-void BatchPipeline::DecidePart(KeyedBatch& batch, size_t part) {
-  size_t& decided = batch.part_decided[part];
+void BatchPipeline::DecideRange(KeyedBatch& batch, size_t range) {
+  size_t& decided = batch.range_decided[range];
   decided = 0;
   try {
-    stages_.decide(batch, part, decided);
+    stages_.decide(batch, range, decided);
   } catch (const VemoFailure& thrown) {
-    batch.part_failure[part] = thrown;
+    batch.range_failure[range] = thrown;
   } catch (const std::bad_alloc&) {
-    batch.part_failure[part] = MemoryFailure("Vemo");
+    batch.range_failure[range] = MemoryFailure(MemoryPlace::kSequences);
   }
 }
 
-// Once every part has decided the batch: the records decided by all, and
-// the first failure. Tells whether later batches matter.
+// Once every key range has decided the batch: the records decided by all,
+// and the first failure. Tells whether later batches matter.
 bool BatchPipeline::Decided(KeyedBatch& batch) {
   batch.decided = batch.keys.size();
-  for (size_t part = 0; part < parts_; ++part) {
-    batch.decided = std::min(batch.decided, batch.part_decided[part]);
-    if (!batch.failure && batch.part_failure[part]) batch.failure = batch.part_failure[part];
+  for (size_t range = 0; range < key_ranges_; ++range) {
+    batch.decided = std::min(batch.decided, batch.range_decided[range]);
+    if (!batch.failure && batch.range_failure[range]) batch.failure = batch.range_failure[range];
   }
   return !batch.failure;
 }
@@ -194,7 +193,7 @@ void BatchPipeline::Emit(KeyedBatch& batch) {
   } catch (const VemoFailure& thrown) {
     stop_.Fail(thrown);
   } catch (...) {
-    stop_.Fail(MemoryFailure("Vemo"));
+    stop_.Fail(MemoryFailure(MemoryPlace::kSequences));
   }
   for (size_t i = 0; i < batch.tokens; ++i) budget_.Push(true);
   batch.tokens = 0;
@@ -214,14 +213,14 @@ void BatchPipeline::KeyLoop() {
     for (auto& queue : to_decide_) queue->Close();
 }
 
-void BatchPipeline::DecideLoop(size_t part) {
-  Guarded(stop_, [this, part] {
-    ForEachInOrder(*to_decide_[part], pool_.size(), [this, part](KeyedBatch& batch) {
-      // Read before the batch may move on: the last part to finish hands it on.
+void BatchPipeline::DecideLoop(size_t range) {
+  Guarded(stop_, [this, range] {
+    ForEachInOrder(*to_decide_[range], pool_.size(), [this, range](KeyedBatch& batch) {
+      // Read before the batch may move on: the last range to finish hands it on.
       bool failed_before = batch.failure.has_value();
-      DecidePart(batch, part);
-      bool go_on = !failed_before && !batch.part_failure[part];
-      if (batch.parts_left.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      DecideRange(batch, range);
+      bool go_on = !failed_before && !batch.range_failure[range];
+      if (batch.ranges_left.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         go_on = Decided(batch) && go_on;
         return to_emit_.Push(&batch) && go_on;
       }

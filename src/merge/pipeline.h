@@ -1,6 +1,6 @@
 // The stages a batch goes through once it is cut: its keys on any of the
-// worker threads, then its decision, by each part of the keys on a thread of
-// its own, and its emission on one more thread, both strictly in the order
+// worker threads, then its decision, by each key range on a thread of its
+// own, and its emission on one more thread, both strictly in the order
 // the batches were submitted, so that the output is that of a single thread.
 // Every hand-off is a ClosableQueue; the first failure aborts them all
 // through the run's StopSignal.
@@ -20,20 +20,20 @@
 class BatchPipeline {
  public:
   using Stage = std::function<void(KeyedBatch&)>;
-  // Decides the records of the batch whose keys are in part `part`; stores
-  // how many records, from the first, it decided before it throws.
-  using PartStage = std::function<void(KeyedBatch&, size_t part, size_t& decided)>;
+  // Decides the records of the batch whose keys are in key range `range`;
+  // stores how many records, from the first, it decided before it throws.
+  using RangeStage = std::function<void(KeyedBatch&, size_t range, size_t& decided)>;
   struct Stages {
-    Stage key;         // parses and keys a batch; any thread
-    PartStage decide;  // in order, on the part's own thread
-    Stage emit;        // in order, on one thread
+    Stage key;          // parses and keys a batch; any thread
+    RangeStage decide;  // in order, on the key range's own thread
+    Stage emit;         // in order, on one thread
   };
 
-  // With `threads` 1, every stage runs inline in Submit(), and `parts` must
-  // be 1. A failure thrown by `key` or `decide` goes with its batch, so it
+  // With `threads` 1, every stage runs inline in Submit(), and `key_ranges`
+  // must be 1. A failure thrown by `key` or `decide` goes with its batch, so it
   // is reported once what came before is emitted; one thrown by `emit` stops
   // the run.
-  BatchPipeline(int threads, size_t parts, Stages stages, StopSignal& stop);
+  BatchPipeline(int threads, size_t key_ranges, Stages stages, StopSignal& stop);
   // Stops the threads if Finish() was not called.
   ~BatchPipeline();
   BatchPipeline(const BatchPipeline&) = delete;
@@ -49,10 +49,10 @@ class BatchPipeline {
 
  private:
   void KeyLoop();
-  void DecideLoop(size_t part);
+  void DecideLoop(size_t range);
   void EmitLoop();
   void Key(KeyedBatch& batch);
-  void DecidePart(KeyedBatch& batch, size_t part);
+  void DecideRange(KeyedBatch& batch, size_t range);
   bool Decided(KeyedBatch& batch);
   void Emit(KeyedBatch& batch);
   void Join();
@@ -60,13 +60,13 @@ class BatchPipeline {
   Stages stages_;
   StopSignal& stop_;
   bool inline_;
-  size_t parts_;
+  size_t key_ranges_;
   uint64_t submitted_ = 0;
   std::vector<std::unique_ptr<KeyedBatch>> pool_;
   ClosableQueue<KeyedBatch*> free_;
   ClosableQueue<bool> budget_;  // the tokens of bytes in flight (pipeline.cpp)
   ClosableQueue<KeyedBatch*> to_key_;
-  // One for each part, in any order: DecideLoop restores it.
+  // One for each key range, in any order: DecideLoop restores it.
   std::vector<std::unique_ptr<ClosableQueue<KeyedBatch*>>> to_decide_;
   ClosableQueue<KeyedBatch*> to_emit_;  // in any order: EmitLoop restores it
   WatchedBy watch_free_, watch_budget_, watch_key_, watch_emit_;

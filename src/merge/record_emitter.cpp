@@ -83,25 +83,25 @@ void AppendField(BufferedWriter& table, std::string_view field) {
 
 }  // namespace
 
-RecordEmitter::RecordEmitter(const std::vector<ByteSink*>& outputs, const std::vector<ByteSink*>& tables,
-                             const std::vector<std::string>& labels, const EmitterSettings& settings,
+RecordEmitter::RecordEmitter(const MergeSources& sources, const MergeSinks& sinks, const MergeOptions& options,
                              MergeObserver* observer)
-    : outputs_(Writers(outputs, FlushBytes(outputs.size()))),
-      tables_(Writers(tables, FlushBytes(outputs.size()))),
-      labels_(labels),
-      settings_(settings),
+    : outputs_(Writers(sinks.outputs, FlushBytes(sinks.outputs.size()))),
+      tables_(Writers(sinks.tables, FlushBytes(sinks.outputs.size()))),
+      labels_(sources.labels),
+      known_inputs_(sources.known),
+      options_(options),
       observer_(observer) {
   for (auto& table : tables_)
-    table->Append(settings.revcomp ? "file\tid\tlength\tkey\tstatus\tstrand\n" : "file\tid\tlength\tkey\tstatus\n");
+    table->Append(options.revcomp ? "file\tid\tlength\tkey\tstatus\tstrand\n" : "file\tid\tlength\tkey\tstatus\n");
 }
 
-size_t RecordEmitter::PartOfRecord(const Digest& key) const {
-  return outputs_.size() == 1 ? 0 : PartOf(key, static_cast<uint32_t>(outputs_.size())) - 1;
+size_t RecordEmitter::PartitionOf(const Digest& key) const {
+  return outputs_.size() == 1 ? 0 : ShardOf(key, static_cast<uint32_t>(outputs_.size())) - 1;
 }
 
 void RecordEmitter::Emit(const KeyedBatch& batch) {
-  if (batch.input < settings_.known_inputs) {
-    if (observer_ != nullptr && batch.decided > 0) observer_->Count(batch.input, RecordCounts{batch.decided, 0, 0, 0});
+  if (batch.input < known_inputs_) {
+    if (observer_ != nullptr && batch.decided > 0) observer_->Count(batch.input, RecordCounts{.read = batch.decided});
     return;
   }
   if (!past_known_) {
@@ -133,18 +133,18 @@ void RecordEmitter::EmitEach(const KeyedBatch& batch, RecordCounts& counts) {
     const RecordBatch::Record& record = records.records[i];
     RecordStatus status = batch.status[i];
     if (status == RecordStatus::kOtherShard) continue;
-    if (settings_.partitioned && record.inherits_name && !names_.Named())
+    if (options_.partitioned && record.inherits_name && !names_.Named())
       Fail(msg::kPartitionedUnnamed, labels_[batch.input]);
     std::string_view name = names_.NameOf(records, record);
-    size_t part = PartOfRecord(batch.keys[i]);
+    size_t partition = PartitionOf(batch.keys[i]);
     if (CountStatus(status, counts)) {
       name = WrittenName(name);
-      WriteRecord(*outputs_[part], name, names_.HeaderOf(records, record), records.Text(record));
+      WriteRecord(*outputs_[partition], name, names_.HeaderOf(records, record), records.Text(record));
     }
-    if (!tables_.empty()) WriteTableLine(*tables_[part], batch, i, name);
+    if (!tables_.empty()) WriteTableLine(*tables_[partition], batch, i, name);
     if (flush_now_) {
       FlushAll();
-    } else if (outputs_[part]->Full() || (!tables_.empty() && tables_[part]->Full())) {
+    } else if (outputs_[partition]->Full() || (!tables_.empty() && tables_[partition]->Full())) {
       // Whole pages only without tables: an output that kept back its last
       // bytes could miss records that a table already lists.
       FlushAll(tables_.empty() ? Flush::kWholePages : Flush::kAll);
@@ -153,12 +153,12 @@ void RecordEmitter::EmitEach(const KeyedBatch& batch, RecordCounts& counts) {
 }
 
 bool RecordEmitter::InRuns() const {
-  return outputs_.size() == 1 && tables_.empty() && !settings_.unique_names && !settings_.partitioned;
+  return outputs_.size() == 1 && tables_.empty() && !options_.unique_names && !options_.partitioned;
 }
 
 // Kept records whose entries lie next to each other in the arena go out in
 // one piece: on the protein set at the default threads, writing each record
-// by its parts kept the emitting thread busy most of the run.
+// field by field kept the emitting thread busy most of the run.
 void RecordEmitter::EmitInRuns(const KeyedBatch& batch, RecordCounts& counts) {
   const RecordBatch& records = batch.records;
   BufferedWriter& out = *outputs_[0];
@@ -222,19 +222,23 @@ void RecordEmitter::Close() {
   for (auto& table : tables_) table->Close();
 }
 
-void RecordEmitter::WriteOutAccepted(bool a_write_failed) noexcept {
-  if (!a_write_failed && !write_failed_) {
+void RecordEmitter::WriteOutAccepted() noexcept {
+  if (!write_failed_) {
     try {
       FlushAll();
     } catch (...) {
     }
   }
+  Discard();
+}
+
+void RecordEmitter::Discard() noexcept {
   for (auto& out : outputs_) out->Discard();
   for (auto& table : tables_) table->Discard();
 }
 
 std::string_view RecordEmitter::WrittenName(std::string_view name) {
-  if (!settings_.unique_names || written_names_.Insert(Md5Digest(name))) return name;
+  if (!options_.unique_names || written_names_.Insert(Md5Digest(name))) return name;
   for (size_t n = 2;; ++n) {
     suffixed_.assign(name);
     suffixed_ += '_';
@@ -246,7 +250,7 @@ std::string_view RecordEmitter::WrittenName(std::string_view name) {
 void RecordEmitter::WriteRecord(BufferedWriter& out, std::string_view name, std::string_view header,
                                 std::string_view text) {
   out.Push('>');
-  if (settings_.full_header) {
+  if (options_.full_header) {
     // The header is blanks, its first word, then the rest; the word is
     // written as `name`, which may carry a suffix.
     auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
@@ -281,7 +285,7 @@ void RecordEmitter::WriteTableLine(BufferedWriter& table, const KeyedBatch& batc
   table.Append(DigestText(batch.keys[index]));
   table.Push('\t');
   table.Append(StatusWord(batch.status[index]));
-  if (settings_.revcomp) {
+  if (options_.revcomp) {
     table.Push('\t');
     table.Push(batch.reverse[index] ? '-' : '+');
   }

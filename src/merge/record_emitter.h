@@ -14,36 +14,25 @@
 #include "merge/batch.h"
 #include "merge/key_set.h"
 #include "merge/merge_observer.h"
-
-struct EmitterSettings {
-  bool revcomp = false;
-  // Kept records are written under their header's whole line.
-  bool full_header = false;
-  // A name already written gets the first of _2, _3, ... not yet written.
-  bool unique_names = false;
-  // Outputs are partitions of the key space: a record goes to its key's.
-  // The record names of a run must then not depend on an earlier run's
-  // input, so a first record without a name of its own is refused.
-  bool partitioned = false;
-  // Inputs before this index are known files, of which nothing is written.
-  size_t known_inputs = 0;
-};
+#include "merge/merge_options.h"
 
 class RecordEmitter {
  public:
-  // `tables` is empty or holds one table for each output; `labels` name
-  // each input in the tables.
-  RecordEmitter(const std::vector<ByteSink*>& outputs, const std::vector<ByteSink*>& tables,
-                const std::vector<std::string>& labels, const EmitterSettings& settings, MergeObserver* observer);
+  // Writes to `sinks`, naming each input in the tables by its label in
+  // `sources`, which must outlive it; of the known inputs nothing is
+  // written.
+  RecordEmitter(const MergeSources& sources, const MergeSinks& sinks, const MergeOptions& options,
+                MergeObserver* observer);
 
   // Writes the batch's decided records. Throws a write failure.
   void Emit(const KeyedBatch& batch);
   // Writes out and closes the outputs and the tables. Throws a write failure.
   void Close();
-  // After another failure: writes out what was accepted, unless a write
-  // has failed, in which case nothing more is written anywhere. Reports
-  // nothing.
-  void WriteOutAccepted(bool a_write_failed) noexcept;
+  // After another failure: writes out what was accepted, unless one of its
+  // own writes has failed, and reports nothing.
+  void WriteOutAccepted() noexcept;
+  // After a write elsewhere failed: nothing more is written anywhere.
+  void Discard() noexcept;
 
  private:
   // Writes every buffer: the outputs' first, then the tables', so that a
@@ -51,7 +40,8 @@ class RecordEmitter {
   // kWholePages each keeps what follows its output's last page boundary.
   enum class Flush { kAll, kWholePages };
   void FlushAll(Flush what = Flush::kAll);
-  size_t PartOfRecord(const Digest& key) const;
+  // The output, from 0, of the partition that holds `key`.
+  size_t PartitionOf(const Digest& key) const;
   // Whether kept records go out as runs of their entries: to one output,
   // each under its own name.
   bool InRuns() const;
@@ -66,7 +56,8 @@ class RecordEmitter {
   std::vector<std::unique_ptr<BufferedWriter>> outputs_;
   std::vector<std::unique_ptr<BufferedWriter>> tables_;
   const std::vector<std::string>& labels_;
-  EmitterSettings settings_;
+  size_t known_inputs_;
+  MergeOptions options_;
   MergeObserver* observer_;
   NameCarrier names_;
   bool past_known_ = false;

@@ -49,11 +49,11 @@ InterruptWatcher::InterruptWatcher(StopSignal& stop) : stop_(stop) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signals_fd_ = ::signalfd(-1, &set, SFD_CLOEXEC);
   quit_fd_ = ::eventfd(0, EFD_CLOEXEC);
-  if (signals_fd_ < 0 || quit_fd_ < 0) FailOutOfMemory("Vemo");
+  if (signals_fd_ < 0 || quit_fd_ < 0) FailOutOfMemory(MemoryPlace::kSequences);
   try {
     thread_ = std::thread(&InterruptWatcher::Watch, this);
   } catch (const std::system_error&) {
-    FailOutOfMemory("Vemo");
+    FailOutOfMemory(MemoryPlace::kSequences);
   }
 }
 

@@ -51,9 +51,9 @@ std::string Duration(double seconds) {
   return text;
 }
 
-std::string Percent(double part) {
+std::string Percent(double share) {
   char text[16];
-  std::snprintf(text, sizeof text, "%.0f%%", part * 100);
+  std::snprintf(text, sizeof text, "%.0f%%", share * 100);
   return text;
 }
 
@@ -186,8 +186,8 @@ std::string Join(const Glyphs& glyphs, size_t limit) {
   return text;
 }
 
-// The parts of a progress line after the name, in the order they appear.
-enum Part { kPosition, kEstimate, kRecords, kCounts, kRate, kParts };
+// The fields of a progress line after the name, in the order they appear.
+enum Field { kPosition, kEstimate, kRecords, kCounts, kRate, kFields };
 
 }  // namespace
 
@@ -205,31 +205,31 @@ std::string ProgressLine(const ProgressState& state, size_t columns) {
   Glyphs name;
   AppendShown(name, state.label);
   std::string tag = state.known ? " (known)" : "";
-  std::string parts[kParts];
-  parts[kPosition] = ": " + Bytes(static_cast<double>(state.position));
+  std::string fields[kFields];
+  fields[kPosition] = ": " + Bytes(static_cast<double>(state.position));
   if (state.size >= 0) {
-    parts[kPosition] += " of " + Bytes(static_cast<double>(state.size));
+    fields[kPosition] += " of " + Bytes(static_cast<double>(state.size));
     if (state.run_done < 0 && state.size > 0)
-      parts[kPosition] += " (" + Percent(static_cast<double>(state.position) / static_cast<double>(state.size)) + ')';
+      fields[kPosition] += " (" + Percent(static_cast<double>(state.position) / static_cast<double>(state.size)) + ')';
   }
   if (state.run_done >= 0) {
-    parts[kEstimate] = " | total " + Percent(state.run_done);
-    if (state.seconds_left >= 0) parts[kEstimate] += ", " + Duration(state.seconds_left) + " left";
+    fields[kEstimate] = " | total " + Percent(state.run_done);
+    if (state.seconds_left >= 0) fields[kEstimate] += ", " + Duration(state.seconds_left) + " left";
   }
-  parts[kRecords] = " | " + Grouped(state.records) + " records";
-  parts[kCounts] = ", " + Grouped(state.written) + " written, " + Grouped(state.dropped) + " dropped";
-  parts[kRate] = " | " + Bytes(state.bytes_per_second) + "/s";
+  fields[kRecords] = " | " + Grouped(state.records) + " records";
+  fields[kCounts] = ", " + Grouped(state.written) + " written, " + Grouped(state.dropped) + " dropped";
+  fields[kRate] = " | " + Bytes(state.bytes_per_second) + "/s";
 
-  // From the fullest line down: how many parts are shown, in the order of
+  // From the fullest line down: how many fields are shown, in the order of
   // importance, how narrow the name may get for them, and whether the line
   // starts with the program's name (the least needed on the terminal that
   // started it).
   struct Choice {
-    int parts;
+    int fields;
     size_t least_name;
     bool named;
   };
-  static constexpr Part kImportance[] = {kEstimate, kRecords, kPosition, kCounts, kRate};
+  static constexpr Field kImportance[] = {kEstimate, kRecords, kPosition, kCounts, kRate};
   static constexpr Choice kChoices[] = {{5, 20, true}, {4, 20, true}, {3, 20, true},
                                         {2, 20, true}, {1, 20, true}, {1, 8, false}};
   constexpr std::string_view kProgram = "vemo: ";
@@ -237,17 +237,17 @@ std::string ProgressLine(const ProgressState& state, size_t columns) {
   Choice chosen{0, 0, true};
   for (const Choice& choice : kChoices) {
     size_t width = (choice.named ? kProgram.size() : 0) + counter.size() + tag.size();
-    for (int i = 0; i < choice.parts; ++i) width += parts[kImportance[i]].size();
+    for (int i = 0; i < choice.fields; ++i) width += fields[kImportance[i]].size();
     if (width <= limit && limit - width >= std::min(name_width, choice.least_name)) {
       chosen = choice;
       break;
     }
   }
-  bool shown[kParts] = {};
+  bool shown[kFields] = {};
   size_t width = (chosen.named ? kProgram.size() : 0) + counter.size() + tag.size();
-  for (int i = 0; i < chosen.parts; ++i) {
+  for (int i = 0; i < chosen.fields; ++i) {
     shown[kImportance[i]] = true;
-    width += parts[kImportance[i]].size();
+    width += fields[kImportance[i]].size();
   }
   Glyphs line;
   if (chosen.named) AppendPlain(line, kProgram);
@@ -255,8 +255,8 @@ std::string ProgressLine(const ProgressState& state, size_t columns) {
   Glyphs shortened = ShortenMiddle(name, limit > width ? limit - width : 0);
   line.insert(line.end(), shortened.begin(), shortened.end());
   AppendPlain(line, tag);
-  for (int part = 0; part < kParts; ++part) {
-    if (shown[part]) AppendPlain(line, parts[part]);
+  for (int field = 0; field < kFields; ++field) {
+    if (shown[field]) AppendPlain(line, fields[field]);
   }
   return Join(line, limit);  // cut only where even the name finds no room
 }

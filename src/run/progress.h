@@ -28,7 +28,7 @@ struct ProgressState {
   bool known = false;     // a known file
   uint64_t position = 0;  // how far into the input
   int64_t size = -1;      // its size, -1 if unknown
-  double run_done = -1;   // the part of all inputs' bytes read, -1 if unknown
+  double run_done = -1;   // the share of all inputs' bytes read, -1 if unknown
   double seconds_left = -1;
   size_t records = 0, written = 0, dropped = 0;
   double bytes_per_second = 0;
@@ -42,7 +42,7 @@ struct ProgressState {
 // columns to keep the estimate; a terminal narrower still gets the line cut.
 std::string ProgressLine(const ProgressState& state, size_t columns);
 
-// The part of all inputs' bytes read when input `input` is at `position`,
+// The share of all inputs' bytes read when input `input` is at `position`,
 // from the size of each input; -1 if one is unknown.
 double RunDone(const std::vector<int64_t>& sizes, size_t input, uint64_t position);
 

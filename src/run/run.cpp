@@ -40,9 +40,9 @@ void WriteStats(const std::string& path, const std::string& json, const ClosedDe
 
 std::vector<std::string> PartitionNames(const std::string& pattern, uint32_t count) {
   std::vector<std::string> names;
-  for (uint32_t part = 1; part <= count; ++part) {
+  for (uint32_t partition = 1; partition <= count; ++partition) {
     std::string name;
-    for (char c : pattern) name += c == '%' ? std::to_string(part) : std::string(1, c);
+    for (char c : pattern) name += c == '%' ? std::to_string(partition) : std::string(1, c);
     names.push_back(std::move(name));
   }
   return names;
@@ -84,19 +84,18 @@ void RunMerge(const RunOptions& options) {
   }
 
   stop.ThrowIfStopped();  // a signal while the files were opened
-  std::unique_ptr<PartsReader> parts = PartsReaderFor(options.merge.threads);
-  MergeSources sources{paths.size(), options.known.size(),
-                       [&paths, &options, &parts](size_t index) -> std::unique_ptr<ByteSource> {
-                         return OpenInput(paths[index], options.merge.threads, options.closed, parts.get());
+  std::unique_ptr<StretchReader> stretches = StretchReaderFor(options.merge.threads);
+  MergeSources sources{.count = paths.size(),
+                       .known = options.known.size(),
+                       .open = [&paths, &options, &stretches](size_t index) -> std::unique_ptr<ByteSource> {
+                         return OpenInput(paths[index], options.merge.threads, options.closed, stretches.get());
                        },
-                       paths};
+                       .labels = paths};
   Progress progress(options.progress, sources.labels, sources.known,
                     options.progress ? FileSizes(paths) : std::vector<int64_t>());
   RunStats stats(paths, options.known.size());
   Observers observers({&progress, &stats});
-  MergeOptions merge = options.merge;
-  merge.partitioned = partitioned;
-  MergeStreams(sources, sinks, merge, stop, &observers);
+  MergeStreams(sources, sinks, options.merge, stop, &observers);
   progress.Summarize();
   if (!options.stats.empty()) WriteStats(options.stats, stats.Json(options), options.closed);
 }

@@ -21,7 +21,8 @@ struct RunOptions {
   // its key and fate (a pattern like `output` with `partitions`).
   bool has_clusters = false;
   std::string clusters;
-  // If not 0: the outputs are this many partitions of the key space.
+  // If not 0: the outputs are this many partitions of the key space (and
+  // merge.partitioned is set).
   uint32_t partitions = 0;
   // If not empty: where a run that succeeds writes its summary, as JSON.
   std::string stats;

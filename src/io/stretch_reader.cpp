@@ -1,4 +1,4 @@
-#include "io/parts_reader.h"
+#include "io/stretch_reader.h"
 
 #include <unistd.h>
 
@@ -20,8 +20,8 @@ ssize_t PreadRetried(int fd, char* buffer, size_t length, off_t offset) {
 }
 
 // pread() until `length` bytes, the end or an error: a regular file gives
-// fewer bytes than asked only at its end, and the later parts are read on
-// that promise.
+// fewer bytes than asked only at its end, and the later stretches are read
+// on that promise.
 ssize_t PreadWhole(int fd, char* buffer, size_t length, off_t offset) {
   size_t total = 0;
   while (total < length) {
@@ -35,11 +35,11 @@ ssize_t PreadWhole(int fd, char* buffer, size_t length, off_t offset) {
 
 }  // namespace
 
-PartsReader::PartsReader(size_t helpers) {
+StretchReader::StretchReader(size_t helpers) {
   try {
     for (size_t i = 0; i < helpers; ++i) {
       helpers_.push_back(std::make_unique<Helper>());
-      helpers_.back()->thread = std::thread(&PartsReader::HelpLoop, std::ref(*helpers_.back()));
+      helpers_.back()->thread = std::thread(&StretchReader::HelpLoop, std::ref(*helpers_.back()));
     }
   } catch (...) {
     EndHelpers();
@@ -47,49 +47,49 @@ PartsReader::PartsReader(size_t helpers) {
   }
 }
 
-PartsReader::~PartsReader() { EndHelpers(); }
+StretchReader::~StretchReader() { EndHelpers(); }
 
-void PartsReader::EndHelpers() noexcept {
+void StretchReader::EndHelpers() noexcept {
   for (auto& helper : helpers_) helper->asked.Close();
   for (auto& helper : helpers_)
     if (helper->thread.joinable()) helper->thread.join();
 }
 
-void PartsReader::HelpLoop(Helper& helper) {
-  while (std::optional<Part> part = helper.asked.Pop()) {
-    ssize_t got = PreadWhole(part->fd, part->buffer, part->length, part->offset);
+void StretchReader::HelpLoop(Helper& helper) {
+  while (std::optional<Stretch> stretch = helper.asked.Pop()) {
+    ssize_t got = PreadWhole(stretch->fd, stretch->buffer, stretch->length, stretch->offset);
     if (!helper.done.Push({got, got < 0 ? errno : 0})) return;
   }
 }
 
-ssize_t PartsReader::ReadAt(int fd, char* buffer, size_t length, off_t offset) {
-  if (length < kPartedFrom || helpers_.empty()) return PreadRetried(fd, buffer, length, offset);
-  // Every part but the last ends on a page, so that each copies page onto
-  // page; the last takes the rest.
-  size_t part_length = length / (helpers_.size() + 1) / kPageBytes * kPageBytes;
-  // Helper i reads the part that starts at helper_from(i).
-  auto helper_from = [part_length](size_t i) { return part_length * (i + 1); };
-  auto helper_length = [&](size_t i) { return i + 1 == helpers_.size() ? length - helper_from(i) : part_length; };
+ssize_t StretchReader::ReadAt(int fd, char* buffer, size_t length, off_t offset) {
+  if (length < kStretchedFrom || helpers_.empty()) return PreadRetried(fd, buffer, length, offset);
+  // Every stretch but the last ends on a page, so that each copies page
+  // onto page; the last takes the rest.
+  size_t stretch_length = length / (helpers_.size() + 1) / kPageBytes * kPageBytes;
+  // Helper i reads the stretch that starts at helper_from(i).
+  auto helper_from = [stretch_length](size_t i) { return stretch_length * (i + 1); };
+  auto helper_length = [&](size_t i) { return i + 1 == helpers_.size() ? length - helper_from(i) : stretch_length; };
   size_t asked = 0;
   for (; asked < helpers_.size(); ++asked) {
     size_t from = helper_from(asked);
     if (!helpers_[asked]->asked.Push({fd, buffer + from, helper_length(asked), offset + static_cast<off_t>(from)}))
       break;
   }
-  ssize_t first = PreadWhole(fd, buffer, part_length, offset);
+  ssize_t first = PreadWhole(fd, buffer, stretch_length, offset);
   Outcome outcome{first, errno};
-  // The parts count up to the first one the file ends in: nothing after it
-  // belongs to this read, whatever a later part found.
-  bool ended = first >= 0 && static_cast<size_t>(first) < part_length;
+  // The stretches count up to the first one the file ends in: nothing after
+  // it belongs to this read, whatever a later stretch found.
+  bool ended = first >= 0 && static_cast<size_t>(first) < stretch_length;
   for (size_t i = 0; i < asked; ++i) {
-    std::optional<Outcome> part = helpers_[i]->done.Pop();
+    std::optional<Outcome> stretch = helpers_[i]->done.Pop();
     if (outcome.got < 0 || ended) continue;
-    if (!part || part->got < 0) {
-      outcome = {-1, part ? part->error : EIO};
+    if (!stretch || stretch->got < 0) {
+      outcome = {-1, stretch ? stretch->error : EIO};
       continue;
     }
-    outcome.got += part->got;
-    ended = static_cast<size_t>(part->got) < helper_length(i);
+    outcome.got += stretch->got;
+    ended = static_cast<size_t>(stretch->got) < helper_length(i);
   }
   if (asked < helpers_.size() && outcome.got >= 0 && !ended) return PreadRetried(fd, buffer, length, offset);
   if (outcome.got < 0) errno = outcome.error;

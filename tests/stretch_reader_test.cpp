@@ -1,7 +1,7 @@
-// A regular file read in parts at once gives exactly what one pread() of
-// the whole would: the same bytes, the same count at the end of the file,
-// and the failure of any part.
-#include "io/parts_reader.h"
+// A regular file read in stretches at once gives exactly what one pread()
+// of the whole would: the same bytes, the same count at the end of the
+// file, and the failure of any stretch.
+#include "io/stretch_reader.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -35,28 +35,28 @@ std::FILE* TemporaryFileOf(const std::string& bytes) {
   return file;
 }
 
-TEST(PartsReaderTest, ReadsWhatOneReadWouldAtEveryLengthAndEnd) {
-  constexpr size_t kParted = PartsReader::kPartedFrom;
-  const std::string file_bytes = Pattern(3 * kParted + 777);
+TEST(StretchReaderTest, ReadsWhatOneReadWouldAtEveryLengthAndEnd) {
+  constexpr size_t kStretched = StretchReader::kStretchedFrom;
+  const std::string file_bytes = Pattern(3 * kStretched + 777);
   std::FILE* file = TemporaryFileOf(file_bytes);
   ASSERT_NE(file, nullptr);
   const size_t end = file_bytes.size();
   for (size_t helpers : {0, 1, 2, 3}) {
-    PartsReader reader(helpers);
+    StretchReader reader(helpers);
     struct Case {
       std::string title;
       size_t offset, length;
     };
     std::vector<Case> cases = {
-        {"short, read whole", 10, 1000},     {"just too short to part", 0, kParted - 1},
-        {"the shortest parted", 0, kParted}, {"parted, at an odd offset", 12345, 2 * kParted + 3},
-        {"at the end", end, 2 * kParted},    {"past the end", end + 5000, 2 * kParted},
+        {"short, read whole", 10, 1000},           {"just too short to stretch", 0, kStretched - 1},
+        {"the shortest stretched", 0, kStretched}, {"stretched, at an odd offset", 12345, 2 * kStretched + 3},
+        {"at the end", end, 2 * kStretched},       {"past the end", end + 5000, 2 * kStretched},
     };
-    // The file ends just before, at and just after the end of every part.
-    const size_t length = 2 * kParted + 4096;
-    const size_t part = length / (helpers + 1) / kPageBytes * kPageBytes;
+    // The file ends just before, at and just after the end of every stretch.
+    const size_t length = 2 * kStretched + 4096;
+    const size_t stretch = length / (helpers + 1) / kPageBytes * kPageBytes;
     for (size_t boundary = 1; boundary <= helpers + 1; ++boundary) {
-      size_t ends_at = boundary == helpers + 1 ? length : part * boundary;
+      size_t ends_at = boundary == helpers + 1 ? length : stretch * boundary;
       for (size_t shift : {ends_at - 1, ends_at, ends_at + 1})
         cases.push_back({"the end " + std::to_string(shift) + " bytes in", end - shift, length});
     }
@@ -69,10 +69,10 @@ TEST(PartsReaderTest, ReadsWhatOneReadWouldAtEveryLengthAndEnd) {
       EXPECT_TRUE(buffer.compare(0, expected.size(), expected) == 0);
     }
     // The helpers serve any file: the next input of a run is another.
-    const std::string other_bytes = Pattern(2 * kParted + 5).substr(3);
+    const std::string other_bytes = Pattern(2 * kStretched + 5).substr(3);
     std::FILE* other = TemporaryFileOf(other_bytes);
     ASSERT_NE(other, nullptr);
-    std::string buffer(4 * kParted, '\xee');
+    std::string buffer(4 * kStretched, '\xee');
     ASSERT_EQ(reader.ReadAt(::fileno(other), buffer.data(), buffer.size(), 0),
               static_cast<ssize_t>(other_bytes.size()));
     EXPECT_TRUE(buffer.compare(0, other_bytes.size(), other_bytes) == 0);
@@ -81,15 +81,15 @@ TEST(PartsReaderTest, ReadsWhatOneReadWouldAtEveryLengthAndEnd) {
   std::fclose(file);
 }
 
-TEST(PartsReaderTest, FailsWithTheErrorOfTheRead) {
+TEST(StretchReaderTest, FailsWithTheErrorOfTheRead) {
   std::FILE* file = std::tmpfile();
   ASSERT_NE(file, nullptr);
   // A descriptor open for writing only: every read of it fails.
   FileDescriptor write_only(::open(("/proc/self/fd/" + std::to_string(::fileno(file))).c_str(), O_WRONLY));
   ASSERT_TRUE(write_only.IsOpen());
-  ASSERT_EQ(::ftruncate(write_only.Get(), 4 * PartsReader::kPartedFrom), 0);
-  PartsReader reader(2);
-  for (size_t length : {size_t{100}, 2 * PartsReader::kPartedFrom}) {
+  ASSERT_EQ(::ftruncate(write_only.Get(), 4 * StretchReader::kStretchedFrom), 0);
+  StretchReader reader(2);
+  for (size_t length : {size_t{100}, 2 * StretchReader::kStretchedFrom}) {
     std::string buffer(length, '\0');
     errno = 0;
     EXPECT_EQ(reader.ReadAt(write_only.Get(), buffer.data(), length, 0), -1) << length;

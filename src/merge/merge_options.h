@@ -1,0 +1,61 @@
+// What a merge is given: the options it runs with, where its bytes come
+// from and where they go. Each is handed down whole to the stages that read
+// it, so that a new option is a field here and its use where it is read.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "base/byte_stream.h"
+#include "merge/input_reader.h"
+#include "merge/shard.h"
+
+struct MergeOptions {
+  // Reverse complements count as duplicates, in any letter case.
+  bool revcomp = false;
+  // Threads that compute keys; 1 runs the whole merge in the calling thread.
+  // The output is the same for every count.
+  int threads = 1;
+  // Only records whose key falls in this shard are considered at all.
+  Shard shard = {};
+  // Kept records are written under their whole header line, not its first
+  // word (the cluster table keeps the first word).
+  bool full_header = false;
+  // A name already written gets the first suffix _2, _3, ... not yet written.
+  bool unique_names = false;
+  // The outputs are partitions of the key space (see MergeSinks), even if
+  // there is one. The record names of a run must then not depend on an
+  // earlier run's input, so a first record without a name of its own is
+  // refused.
+  bool partitioned = false;
+  // Input is cut into pieces of about this size at header lines, each parsed
+  // and keyed apart (small values let tests cut between every record); 0
+  // for PieceBytesFor() the block size (merge.h).
+  size_t batch_bytes = 0;
+  // Inputs are read in blocks of this size; 0 for BlockBytesFor() the
+  // thread count (merge.h).
+  size_t read_bytes = 0;
+  // Each block is read behind this much room: the end of the piece before
+  // it (a record cut by the block's edge) goes there instead of the whole
+  // block being copied after it. Short records fit; a longer end is copied.
+  size_t front_room = size_t{64} << 10;
+};
+
+// Where the merge's bytes come from: `count` inputs opened in order by
+// `open`, of which the first `known` only make their keys known. `labels`
+// name each input in the cluster table.
+struct MergeSources {
+  size_t count = 0;
+  size_t known = 0;
+  InputOpener open;
+  std::vector<std::string> labels;
+};
+
+// Where the merge writes: one output, or with several, output I holds the
+// records whose key is in partition I+1 of as many (the rule of shard.h); and
+// no table, or one for each output.
+struct MergeSinks {
+  std::vector<ByteSink*> outputs;
+  std::vector<ByteSink*> tables;
+};
