@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     std::printf("%s, %d threads: %zu bytes in %.2f s, %.0f MB/s\n", argv[1], threads, bytes, seconds,
                 static_cast<double>(bytes) / seconds / 1e6);
   } catch (const VemoFailure& failure) {
-    std::fputs(failure.message().c_str(), stderr);
+    std::fputs(failure.Text().c_str(), stderr);
     return 1;
   }
   return 0;

@@ -18,7 +18,28 @@ const VemoFailure kNoMemoryInSet(Format(msg::kNoMemory, "DejaVuAdd"), 1);
 
 }  // namespace
 
-void Fail(const char* format, std::string_view arg) { throw VemoFailure(Format(format, arg), 1); }
+std::string VemoFailure::Text() const {
+  if (reason().empty()) return message();
+  std::string text = message();
+  const char* hole = std::strstr(msg::kReason, "%s");
+  text.append(msg::kReason, hole);
+  text.append(reason());
+  text.append(hole + 2);
+  return text;
+}
+
+void Fail(const char* format, std::string_view arg, std::string_view reason) {
+  throw VemoFailure(Format(format, arg), 1, std::string(reason));
+}
+
+void FailWithError(const char* format, std::string_view arg, int error) { Fail(format, arg, ErrorText(error)); }
+
+std::string ErrorText(int error) {
+  char buffer[256];
+  // The GNU strerror_r, which may return a static text instead of filling
+  // the buffer; unlike strerror, it is safe on any thread.
+  return strerror_r(error, buffer, sizeof buffer);
+}
 
 const VemoFailure& MemoryFailure(MemoryPlace place) {
   switch (place) {

@@ -9,26 +9,42 @@
 
 #include "base/messages.h"
 
-// A fatal condition: the complete line for standard error and the exit
-// status. Copies share the text, so that passing a failure between threads
-// (or keeping the first one) never needs memory: the memory failures
-// themselves are made before they can be needed.
+// A fatal condition: the line for standard error in one of the fixed forms
+// of messages.h, which scripts match, the reason it happened (the system's
+// error text, or what a decompressor or the input did), and the exit status.
+// Copies share the texts, so that passing a failure between threads (or
+// keeping the first one) never needs memory: the memory failures themselves
+// are made before they can be needed.
 class VemoFailure {
  public:
-  VemoFailure(std::string message, int status)
-      : message_(std::make_shared<const std::string>(std::move(message))), status_(status) {}
+  VemoFailure(std::string message, int status, std::string reason = {})
+      : texts_(std::make_shared<const Texts>(Texts{std::move(message), std::move(reason)})), status_(status) {}
 
-  const std::string& message() const { return *message_; }
+  // The fixed line, with its newline.
+  const std::string& message() const { return texts_->message; }
+  // Why, without "vemo: " or a newline; empty when the line says it all.
+  const std::string& reason() const { return texts_->reason; }
+  // What standard error gets: the line, then "vemo: REASON" on a line of its
+  // own when there is a reason.
+  std::string Text() const;
   int status() const { return status_; }
 
  private:
-  std::shared_ptr<const std::string> message_;
+  struct Texts {
+    std::string message;
+    std::string reason;
+  };
+  std::shared_ptr<const Texts> texts_;
   int status_;
 };
 
 // Formats `format` (one "%s", from messages.h) with `arg` and throws it with
-// status 1.
-[[noreturn]] void Fail(const char* format, std::string_view arg);
+// status 1 and `reason`.
+[[noreturn]] void Fail(const char* format, std::string_view arg, std::string_view reason = {});
+// The same with the system's text for `error` (an errno value) as reason.
+[[noreturn]] void FailWithError(const char* format, std::string_view arg, int error);
+// The system's text for an errno value: "No such file or directory".
+std::string ErrorText(int error);
 
 // Where memory ran out, as the message names it.
 enum class MemoryPlace {

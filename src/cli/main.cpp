@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     RunMerge(options);
     return 0;
   } catch (const VemoFailure& failure) {
-    std::fputs(failure.message().c_str(), stderr);
+    std::fputs(failure.Text().c_str(), stderr);
     return failure.status();
   } catch (const std::bad_alloc&) {
     std::fputs(MemoryFailure(MemoryPlace::kSequences).message().c_str(), stderr);
