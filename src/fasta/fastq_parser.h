@@ -93,8 +93,9 @@ class FastqGrammar {
   void EndQualityLine(Policy& policy);
   template <class Policy>
   void EndRecord(Policy& policy);
-  // Nothing more is followed.
-  void Fail(uint64_t line);
+  // Nothing more is followed. Cold: it happens at most once an input, and
+  // the compiler then keeps it out of the loops over the bytes.
+  [[gnu::cold]] void Fail(uint64_t line);
 
   State state_ = State::kBetween;
   uint64_t line_;
