@@ -131,6 +131,28 @@ TEST_P(FastqTest, PiecesCutAtTheStartsParseAlike) {
   }
 }
 
+// Every prefix of the last input, as a record cut at any byte leaves it:
+// cut at the starts found in it, it parses into what it gives whole, and
+// each start but one in a record cut short or malformed begins a record
+// the parser delivers.
+TEST_P(FastqTest, EveryPrefixCutAtItsStartsParsesAsAWhole) {
+  const ParseCase& c = GetParam();
+  std::vector<std::string> inputs = c.inputs;
+  if (inputs.empty()) return;
+  const std::string last = inputs.back();
+  for (size_t length = 0; length <= last.size(); ++length) {
+    inputs.back() = last.substr(0, length);
+    const Outcome whole = Parse(inputs, length + 1);
+    std::vector<FastqStart> starts;
+    for (size_t block : {size_t{1}, length + 1})
+      ASSERT_EQ(ParseInPieces(inputs, block, starts), whole) << length << " bytes, blocks of " << block;
+    const Outcome alone = Parse({inputs.back()}, length + 1);
+    ParseInPieces({inputs.back()}, length + 1, starts);
+    size_t unfinished = alone.malformed_line != 0 && starts.size() > alone.records.size() ? 1 : 0;
+    ASSERT_EQ(starts.size(), alone.records.size() + unfinished) << length << " bytes";
+  }
+}
+
 using namespace std::string_literals;
 
 const ParseCase kCases[] = {

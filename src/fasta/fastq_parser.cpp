@@ -36,17 +36,22 @@ SequenceFormat SniffFormat(std::string_view start) {
   return !start.empty() && start[0] == '@' ? SequenceFormat::kFastq : SequenceFormat::kFasta;
 }
 
-void FastqParser::Feed(const char* p, size_t length, RecordBatch& batch) {
-  if (failed_) throw MalformedFastq{failed_line_};
-  if (length == 0) return;  // `p` may be null then
+// The grammar's steps, for either policy.
+
+template <class Policy>
+void FastqGrammar::Feed(const char* p, size_t length, Policy& policy) {
+  if (state_ == State::kMalformed || length == 0) return;  // `p` may be null then
   const char* end = p + length;
   const char* nul = static_cast<const char*>(std::memchr(p, '\0', length));
   const char* stop = nul != nullptr ? nul : end;
-  while (p < stop) p = Step(p, stop, batch);
-  if (nul != nullptr) Malformed(line_);
+  while (p < stop) p = Step(p, stop, policy);
+  if (nul != nullptr && state_ != State::kMalformed) Fail(line_);
 }
 
-const char* FastqParser::Step(const char* p, const char* end, RecordBatch& batch) {
+// Inlined into Feed(), whose loop calls it once per line or two: as a call
+// of its own it makes the parser run half as many instructions again.
+template <class Policy>
+[[gnu::always_inline]] inline const char* FastqGrammar::Step(const char* p, const char* end, Policy& policy) {
   switch (state_) {
     case State::kBetween:
       for (; p < end; ++p) {
@@ -57,19 +62,23 @@ const char* FastqParser::Step(const char* p, const char* end, RecordBatch& batch
           carriage_return_ = true;
         } else if (*p == '@' && !carriage_return_) {
           record_line_ = line_;
+          policy.RecordStarts(p, line_);
           state_ = State::kHeaderBlank;
           return p + 1;
         } else {
-          Malformed(line_);
+          Fail(line_);
+          return end;
         }
       }
       return p;
     case State::kHeaderBlank:
       for (; p < end; ++p) {
-        if (*p == '\n') Malformed(line_);  // a header without a name
+        if (*p == '\n') {  // a header without a name
+          Fail(line_);
+          return end;
+        }
         if (!IsBlank(*p)) {
-          name_.clear();
-          state_ = State::kHeaderName;
+          state_ = Policy::kKeepsNames ? State::kHeaderName : State::kHeaderRest;
           return p;
         }
       }
@@ -77,7 +86,7 @@ const char* FastqParser::Step(const char* p, const char* end, RecordBatch& batch
     case State::kHeaderName: {
       const char* word_end = p;
       while (word_end < end && !IsBlank(*word_end)) ++word_end;
-      name_.append(p, word_end);
+      policy.AddToName(p, word_end);
       if (word_end < end) state_ = State::kHeaderRest;
       return word_end;
     }
@@ -85,30 +94,32 @@ const char* FastqParser::Step(const char* p, const char* end, RecordBatch& batch
       const char* newline = FindNewline(p, end);
       if (newline == nullptr) return end;  // the description is dropped
       ++line_;
-      name_known_ = true;
-      record_start_ = batch.arena.size();
+      policy.HeaderEnds();
       state_ = State::kSequenceStart;
       return newline + 1;
     }
     case State::kSequenceStart:
       if (*p == '+') {
-        quality_needed_ = batch.arena.size() - record_start_;
+        quality_needed_ = policy.SequenceLength();
         state_ = State::kPlus;
         return p + 1;
       }
-      if (*p == '@') Malformed(line_);  // the "+" line is missing
-      line_start_ = batch.arena.size();
+      if (*p == '@') {  // the "+" line is missing
+        Fail(line_);
+        return end;
+      }
+      policy.SequenceLineStarts();
       state_ = State::kSequence;
       return p;
     case State::kSequence:
-      return CopySequence(p, end, batch);
+      return FollowSequence(p, end, policy);
     case State::kPlus: {
       const char* newline = FindNewline(p, end);
       if (newline == nullptr) return end;
       ++line_;
       quality_seen_ = quality_line_ = quality_returns_ = 0;
       if (quality_needed_ == 0) {
-        CloseRecord(batch);
+        EndRecord(policy);
       } else {
         state_ = State::kQuality;
       }
@@ -118,185 +129,7 @@ const char* FastqParser::Step(const char* p, const char* end, RecordBatch& batch
       const char* newline = FindNewline(p, end);
       CountLine(p, newline != nullptr ? newline : end, quality_line_, quality_returns_);
       if (newline == nullptr) return end;
-      EndQualityLine(batch);
-      ++line_;
-      return newline + 1;
-    }
-  }
-  return end;
-}
-
-// Copies sequence lines until one that may end them, or the end of the
-// block; runs of sequence lines stay in this loop.
-const char* FastqParser::CopySequence(const char* p, const char* end, RecordBatch& batch) {
-  ByteBuffer& arena = batch.arena;
-  arena.Reserve(end - p);  // at most all the rest is sequence
-  char* const base = arena.data();
-  char* out = arena.end();
-  char* line = base + line_start_;
-  for (;;) {
-    const char* newline = FindNewline(p, end);
-    const char* stop = newline != nullptr ? newline : end;
-    std::memmove(out, p, stop - p);  // in place, `out` trails `p`
-    out += stop - p;
-    if (newline == nullptr) {
-      p = end;
-      break;
-    }
-    while (out > line && out[-1] == '\r') --out;  // the line has ended
-    ++line_;
-    p = newline + 1;
-    if (p == end || *p == '+' || *p == '@') {
-      state_ = State::kSequenceStart;
-      break;
-    }
-    line = out;
-  }
-  line_start_ = line - base;
-  arena.Resize(out - base);
-  return p;
-}
-
-void FastqParser::EndQualityLine(RecordBatch& batch) {
-  size_t bytes = quality_line_ - quality_returns_;
-  quality_line_ = quality_returns_ = 0;
-  if (bytes == 0) Malformed(line_);  // the quality stops short of the sequence
-  quality_seen_ += bytes;
-  if (quality_seen_ > quality_needed_) Malformed(line_);
-  if (quality_seen_ == quality_needed_) CloseRecord(batch);
-}
-
-void FastqParser::EndInput(RecordBatch& batch) {
-  if (failed_) throw MalformedFastq{failed_line_};
-  switch (state_) {
-    case State::kBetween:
-      break;
-    case State::kPlus:
-      if (quality_needed_ != 0) Malformed(record_line_);
-      CloseRecord(batch);  // an empty sequence needs no quality line
-      break;
-    case State::kQuality:
-      if (quality_line_ > quality_returns_) {
-        EndQualityLine(batch);  // the last line, without its newline
-        if (state_ == State::kBetween) break;
-      }
-      Malformed(record_line_);
-    default:
-      Malformed(record_line_);
-  }
-  line_ = 1;
-  carriage_return_ = false;
-  if (name_known_) {
-    batch.has_last_name = true;
-    batch.last_name_offset = batch.names.size();
-    batch.last_name_length = name_.size();
-    batch.names.Append(name_);
-  }
-}
-
-void FastqParser::CloseRecord(RecordBatch& batch) {
-  size_t name_offset = batch.names.size();
-  batch.names.Append(name_);
-  batch.records.push_back({record_start_, batch.arena.size() - record_start_, name_offset, name_.size(), false});
-  state_ = State::kBetween;
-  carriage_return_ = false;
-}
-
-void FastqParser::Malformed(uint64_t line) {
-  failed_ = true;
-  failed_line_ = line;
-  throw MalformedFastq{line};
-}
-
-void FastqBoundaries::Feed(const char* bytes, size_t length, std::vector<FastqStart>& starts) {
-  if (length == 0) return;
-  const char* p = bytes;
-  const char* end = bytes + length;
-  const char* nul = static_cast<const char*>(std::memchr(p, '\0', length));
-  const char* stop = nul != nullptr ? nul : end;
-  while (p < stop && state_ != State::kMalformed) p = Step(p, stop, bytes, starts);
-  if (nul != nullptr) state_ = State::kMalformed;
-  offset_ += length;
-}
-
-const char* FastqBoundaries::Step(const char* p, const char* end, const char* block, std::vector<FastqStart>& starts) {
-  switch (state_) {
-    case State::kBetween:
-      for (; p < end; ++p) {
-        if (*p == '\n') {
-          ++line_;
-          carriage_return_ = false;
-        } else if (*p == '\r') {
-          carriage_return_ = true;
-        } else if (*p == '@' && !carriage_return_) {
-          starts.push_back({offset_ + static_cast<uint64_t>(p - block), line_});
-          state_ = State::kHeaderBlank;
-          return p + 1;
-        } else {
-          state_ = State::kMalformed;
-          return end;
-        }
-      }
-      return p;
-    case State::kHeaderBlank:
-      for (; p < end; ++p) {
-        if (*p == '\n') {
-          state_ = State::kMalformed;
-          return end;
-        }
-        if (!IsBlank(*p)) {
-          state_ = State::kHeaderRest;
-          return p;
-        }
-      }
-      return p;
-    case State::kHeaderRest: {
-      const char* newline = FindNewline(p, end);
-      if (newline == nullptr) return end;
-      ++line_;
-      sequence_ = 0;
-      state_ = State::kSequenceStart;
-      return newline + 1;
-    }
-    case State::kSequenceStart:
-      if (*p == '+') {
-        state_ = State::kPlus;
-        return p + 1;
-      }
-      if (*p == '@') {
-        state_ = State::kMalformed;
-        return end;
-      }
-      line_bytes_ = line_returns_ = 0;
-      state_ = State::kSequence;
-      return p;
-    case State::kSequence: {
-      const char* newline = FindNewline(p, end);
-      CountLine(p, newline != nullptr ? newline : end, line_bytes_, line_returns_);
-      if (newline == nullptr) return end;
-      sequence_ += line_bytes_ - line_returns_;
-      ++line_;
-      state_ = State::kSequenceStart;
-      return newline + 1;
-    }
-    case State::kPlus: {
-      const char* newline = FindNewline(p, end);
-      if (newline == nullptr) return end;
-      ++line_;
-      quality_seen_ = line_bytes_ = line_returns_ = 0;
-      if (sequence_ == 0) {
-        state_ = State::kBetween;
-        carriage_return_ = false;
-      } else {
-        state_ = State::kQuality;
-      }
-      return newline + 1;
-    }
-    case State::kQuality: {
-      const char* newline = FindNewline(p, end);
-      CountLine(p, newline != nullptr ? newline : end, line_bytes_, line_returns_);
-      if (newline == nullptr) return end;
-      EndQualityLine();
+      EndQualityLine(policy);
       if (state_ == State::kMalformed) return end;
       ++line_;
       return newline + 1;
@@ -307,18 +140,217 @@ const char* FastqBoundaries::Step(const char* p, const char* end, const char* bl
   return end;
 }
 
-void FastqBoundaries::EndQualityLine() {
-  size_t bytes = line_bytes_ - line_returns_;
-  line_bytes_ = line_returns_ = 0;
-  if (bytes == 0 || quality_seen_ + bytes > sequence_) {
-    state_ = State::kMalformed;
+// Gives the policy's sink sequence lines until one that may end them, or
+// the end of the block: runs of sequence lines stay in this loop, and the
+// sink in registers.
+template <class Policy>
+const char* FastqGrammar::FollowSequence(const char* p, const char* end, Policy& policy) {
+  auto sink = policy.OpenSequence(end - p);  // at most all the rest is sequence
+  for (;;) {
+    const char* newline = FindNewline(p, end);
+    sink.Add(p, newline != nullptr ? newline : end);
+    if (newline == nullptr) {
+      p = end;
+      break;
+    }
+    sink.EndLine();
+    ++line_;
+    p = newline + 1;
+    if (p == end || *p == '+' || *p == '@') {
+      state_ = State::kSequenceStart;
+      break;
+    }
+    sink.NextLine();
+  }
+  policy.CloseSequence(sink);
+  return p;
+}
+
+template <class Policy>
+void FastqGrammar::EndQualityLine(Policy& policy) {
+  size_t bytes = quality_line_ - quality_returns_;
+  quality_line_ = quality_returns_ = 0;
+  if (bytes == 0) {  // the quality stops short of the sequence
+    Fail(line_);
     return;
   }
   quality_seen_ += bytes;
-  if (quality_seen_ == sequence_) {
-    state_ = State::kBetween;
-    carriage_return_ = false;
+  if (quality_seen_ > quality_needed_) {
+    Fail(line_);
+    return;
   }
+  if (quality_seen_ == quality_needed_) EndRecord(policy);
+}
+
+template <class Policy>
+void FastqGrammar::EndInput(Policy& policy) {
+  switch (state_) {
+    case State::kMalformed:
+      return;
+    case State::kBetween:
+      break;
+    case State::kPlus:
+      if (quality_needed_ != 0) {
+        Fail(record_line_);
+        return;
+      }
+      EndRecord(policy);  // an empty sequence needs no quality line
+      break;
+    case State::kQuality:
+      if (quality_line_ > quality_returns_) {
+        EndQualityLine(policy);  // the last line, without its newline
+        if (state_ == State::kBetween) break;
+        if (state_ == State::kMalformed) return;
+      }
+      Fail(record_line_);
+      return;
+    default:
+      Fail(record_line_);
+      return;
+  }
+  line_ = 1;
+  carriage_return_ = false;
+}
+
+template <class Policy>
+void FastqGrammar::EndRecord(Policy& policy) {
+  policy.RecordEnds();
+  state_ = State::kBetween;
+  carriage_return_ = false;
+}
+
+void FastqGrammar::Fail(uint64_t line) {
+  state_ = State::kMalformed;
+  malformed_line_ = line;
+}
+
+// Builds the records in the batch: the name kept, the sequence lines copied
+// into the arena.
+class FastqParser::Builder {
+ public:
+  static constexpr bool kKeepsNames = true;
+
+  Builder(FastqParser& parser, RecordBatch& batch) : parser_(parser), batch_(batch) {}
+
+  void RecordStarts(const char*, uint64_t) { parser_.name_.clear(); }
+  void AddToName(const char* begin, const char* end) { parser_.name_.append(begin, end); }
+  void HeaderEnds() {
+    parser_.name_known_ = true;
+    parser_.record_start_ = batch_.arena.size();
+  }
+  void SequenceLineStarts() { parser_.line_start_ = batch_.arena.size(); }
+
+  // Copies into the arena, in place where the bytes lie in it: `out` trails
+  // what is read.
+  struct Sink {
+    char* base;
+    char* out;
+    char* line;  // where the current line's bytes start
+    void Add(const char* begin, const char* end) {
+      std::memmove(out, begin, end - begin);
+      out += end - begin;
+    }
+    void EndLine() {
+      while (out > line && out[-1] == '\r') --out;
+    }
+    void NextLine() { line = out; }
+  };
+  Sink OpenSequence(size_t most) {
+    ByteBuffer& arena = batch_.arena;
+    arena.Reserve(most);
+    char* base = arena.data();
+    return {base, arena.end(), base + parser_.line_start_};
+  }
+  void CloseSequence(const Sink& sink) {
+    parser_.line_start_ = sink.line - sink.base;
+    batch_.arena.Resize(sink.out - sink.base);
+  }
+
+  size_t SequenceLength() const { return batch_.arena.size() - parser_.record_start_; }
+  void RecordEnds() {
+    std::string& name = parser_.name_;
+    size_t name_offset = batch_.names.size();
+    batch_.names.Append(name);
+    batch_.records.push_back(
+        {parser_.record_start_, batch_.arena.size() - parser_.record_start_, name_offset, name.size(), false});
+  }
+
+ private:
+  FastqParser& parser_;
+  RecordBatch& batch_;
+};
+
+void FastqParser::Feed(const char* p, size_t length, RecordBatch& batch) {
+  ThrowIfMalformed();
+  Builder builder(*this, batch);
+  grammar_.Feed(p, length, builder);
+  ThrowIfMalformed();
+}
+
+void FastqParser::EndInput(RecordBatch& batch) {
+  ThrowIfMalformed();
+  Builder builder(*this, batch);
+  grammar_.EndInput(builder);
+  ThrowIfMalformed();
+  if (name_known_) {
+    batch.has_last_name = true;
+    batch.last_name_offset = batch.names.size();
+    batch.last_name_length = name_.size();
+    batch.names.Append(name_);
+  }
+}
+
+void FastqParser::ThrowIfMalformed() const {
+  if (grammar_.Malformed()) throw MalformedFastq{grammar_.MalformedLine()};
+}
+
+// Notes where records start, and counts the sequence bytes that the quality
+// must match.
+class FastqBoundaries::Finder {
+ public:
+  static constexpr bool kKeepsNames = false;
+
+  // `block` is where the bytes of this Feed() start, to tell offsets.
+  Finder(FastqBoundaries& boundaries, const char* block, std::vector<FastqStart>& starts)
+      : boundaries_(boundaries), block_(block), starts_(starts) {}
+
+  void RecordStarts(const char* at, uint64_t line) {
+    starts_.push_back({boundaries_.offset_ + static_cast<uint64_t>(at - block_), line});
+  }
+  void AddToName(const char*, const char*) {}
+  void HeaderEnds() { boundaries_.sequence_ = 0; }
+  void SequenceLineStarts() { boundaries_.line_bytes_ = boundaries_.line_returns_ = 0; }
+
+  struct Sink {
+    size_t sequence;
+    size_t line_bytes;
+    size_t line_returns;
+    void Add(const char* begin, const char* end) { CountLine(begin, end, line_bytes, line_returns); }
+    void EndLine() { sequence += line_bytes - line_returns; }
+    void NextLine() { line_bytes = line_returns = 0; }
+  };
+  Sink OpenSequence(size_t) const {
+    return {boundaries_.sequence_, boundaries_.line_bytes_, boundaries_.line_returns_};
+  }
+  void CloseSequence(const Sink& sink) {
+    boundaries_.sequence_ = sink.sequence;
+    boundaries_.line_bytes_ = sink.line_bytes;
+    boundaries_.line_returns_ = sink.line_returns;
+  }
+
+  size_t SequenceLength() const { return boundaries_.sequence_; }
+  void RecordEnds() {}
+
+ private:
+  FastqBoundaries& boundaries_;
+  const char* block_;
+  std::vector<FastqStart>& starts_;
+};
+
+void FastqBoundaries::Feed(const char* bytes, size_t length, std::vector<FastqStart>& starts) {
+  Finder finder(*this, bytes, starts);
+  grammar_.Feed(bytes, length, finder);
+  offset_ += length;
 }
 
 void FastqBoundaries::EndInput() { *this = FastqBoundaries(); }

@@ -41,11 +41,78 @@ enum class SequenceFormat { kFasta, kFastq };
 // "@"; anything else, an empty input included, is FASTA.
 SequenceFormat SniffFormat(std::string_view start);
 
+// The FASTQ grammar above, followed byte by byte: it counts lines, checks
+// lengths and finds what is malformed, and tells a policy what it meets, so
+// that the parser and the boundary finder read FASTQ alike. The policies,
+// and the member templates that call them, are in fastq_parser.cpp. A
+// policy has:
+//   static constexpr bool kKeepsNames;   whether it is given AddToName()
+//   void RecordStarts(const char* at, uint64_t line);   at the header's "@"
+//   void AddToName(const char* begin, const char* end); of its first word
+//   void HeaderEnds();            the sequence lines follow
+//   void SequenceLineStarts();
+//   Sink OpenSequence(size_t most);   before up to `most` sequence bytes,
+//     given to the sink by Add(begin, end) and ended by EndLine(), the next
+//     line begun by NextLine(); then CloseSequence(sink)
+//   size_t SequenceLength();      at the "+" line
+//   void RecordEnds();            its quality is complete
+class FastqGrammar {
+ public:
+  explicit FastqGrammar(uint64_t first_line = 1) : line_(first_line) {}
+
+  // Follows the next `length` bytes of the input. From a malformed line on,
+  // nothing more is followed.
+  template <class Policy>
+  void Feed(const char* bytes, size_t length, Policy& policy);
+  // Ends the input: malformed if a record is cut short, reported at its
+  // header. Line numbers start again from 1.
+  template <class Policy>
+  void EndInput(Policy& policy);
+
+  bool Malformed() const { return state_ == State::kMalformed; }
+  uint64_t MalformedLine() const { return malformed_line_; }
+
+ private:
+  enum class State {
+    kBetween,
+    kHeaderBlank,
+    kHeaderName,
+    kHeaderRest,
+    kSequenceStart,
+    kSequence,
+    kPlus,
+    kQuality,
+    kMalformed
+  };
+
+  template <class Policy>
+  const char* Step(const char* p, const char* end, Policy& policy);
+  template <class Policy>
+  const char* FollowSequence(const char* p, const char* end, Policy& policy);
+  template <class Policy>
+  void EndQualityLine(Policy& policy);
+  template <class Policy>
+  void EndRecord(Policy& policy);
+  // Nothing more is followed. Cold: it happens at most once an input, and
+  // the compiler then keeps it out of the loops over the bytes.
+  [[gnu::cold]] void Fail(uint64_t line);
+
+  State state_ = State::kBetween;
+  uint64_t line_;
+  uint64_t record_line_ = 0;  // of the header of the record under way
+  uint64_t malformed_line_ = 0;
+  bool carriage_return_ = false;  // the line between records so far holds only carriage returns
+  size_t quality_needed_ = 0;
+  size_t quality_seen_ = 0;
+  size_t quality_line_ = 0;     // bytes of the current quality line so far
+  size_t quality_returns_ = 0;  // carriage returns at its end so far
+};
+
 class FastqParser {
  public:
   // `first_line`: the number of the first line fed, for a piece that starts
   // inside an input (see FastqBoundaries).
-  explicit FastqParser(uint64_t first_line = 1) : line_(first_line) {}
+  explicit FastqParser(uint64_t first_line = 1) : grammar_(first_line) {}
 
   // Parses `length` bytes of the current input, adding every record they
   // complete to `batch`; throws MalformedFastq at a malformed line, the
@@ -59,33 +126,21 @@ class FastqParser {
   void EndInput(RecordBatch& batch);
 
  private:
-  enum class State { kBetween, kHeaderBlank, kHeaderName, kHeaderRest, kSequenceStart, kSequence, kPlus, kQuality };
+  class Builder;  // the grammar's policy, in fastq_parser.cpp
 
-  const char* Step(const char* p, const char* end, RecordBatch& batch);
-  const char* CopySequence(const char* p, const char* end, RecordBatch& batch);
-  void EndQualityLine(RecordBatch& batch);
-  void CloseRecord(RecordBatch& batch);
-  [[noreturn]] void Malformed(uint64_t line);
+  void ThrowIfMalformed() const;
 
-  State state_ = State::kBetween;
-  uint64_t line_;
-  uint64_t record_line_ = 0;  // of the header of the record under assembly
-  bool failed_ = false;
-  uint64_t failed_line_ = 0;
-  bool carriage_return_ = false;  // the line between records so far holds only carriage returns
+  FastqGrammar grammar_;
   std::string name_;
   bool name_known_ = false;
   size_t record_start_ = 0;  // offset of the text under assembly in the arena
   size_t line_start_ = 0;    // offset of the current sequence line's first byte
-  size_t quality_needed_ = 0;
-  size_t quality_seen_ = 0;
-  size_t quality_line_ = 0;     // bytes of the current quality line so far
-  size_t quality_returns_ = 0;  // carriage returns at its end so far
 };
 
 // Where records start in a FASTQ input, for cutting it into pieces that
 // parse apart: a line starting with "@" may be a quality line, so the starts
-// are found by following the records as the parser does, without copying.
+// are found by following the records with the parser's grammar, without
+// copying.
 struct FastqStart {
   uint64_t offset;  // of the header's "@" from the input's start
   uint64_t line;    // the header's line number
@@ -99,21 +154,14 @@ class FastqBoundaries {
   void Feed(const char* bytes, size_t length, std::vector<FastqStart>& starts);
   // Starts again for the next input.
   void EndInput();
-  bool Malformed() const { return state_ == State::kMalformed; }
+  bool Malformed() const { return grammar_.Malformed(); }
 
  private:
-  enum class State { kBetween, kHeaderBlank, kHeaderRest, kSequenceStart, kSequence, kPlus, kQuality, kMalformed };
+  class Finder;  // the grammar's policy, in fastq_parser.cpp
 
-  // `block` is where the bytes of this Feed() start, to tell offsets.
-  const char* Step(const char* p, const char* end, const char* block, std::vector<FastqStart>& starts);
-  void EndQualityLine();
-
-  State state_ = State::kBetween;
-  uint64_t offset_ = 0;
-  uint64_t line_ = 1;
-  bool carriage_return_ = false;
+  FastqGrammar grammar_;
+  uint64_t offset_ = 0;  // of the next byte fed
   size_t sequence_ = 0;  // the record's sequence bytes so far
   size_t line_bytes_ = 0;
-  size_t line_returns_ = 0;
-  size_t quality_seen_ = 0;
+  size_t line_returns_ = 0;  // carriage returns at the end of the line so far
 };
