@@ -4,10 +4,8 @@
 // start of each block, each parsed in place as a worker parses it (the
 // piece's bytes copied first into the batch's arena, outside the timing).
 //
-//   g++ -O3 -DNDEBUG -std=c++20 -Isrc bench/fastq_scan.cpp src/fasta/fastq_parser.cpp \
-//       src/fasta/fasta_parser.cpp src/base/failure.cpp -o /tmp/fastq_scan
-//   (one line, from the top of the tree)
-//   /tmp/fastq_scan FILE [ROUNDS]    default 7 rounds
+// Build: cmake -S . -B build/bench -DVEMO_BENCH=ON -DCMAKE_BUILD_TYPE=Release && cmake --build build/bench
+// Run:   build/bench/bench/fastq_scan FILE [ROUNDS]    default 7 rounds
 //
 // Each round runs both, in turn; prints the records found and the median,
 // minimum and maximum MB/s (1 MB = 10^6 bytes) of each.

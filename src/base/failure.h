@@ -55,22 +55,3 @@ enum class MemoryPlace {
 // The failure of memory that cannot be had in `place`. Allocates nothing.
 const VemoFailure& MemoryFailure(MemoryPlace place);
 [[noreturn]] void FailOutOfMemory(MemoryPlace place);
-
-// A place spelled as the word its message shows, for callers that name it
-// so: the word is read when the call is compiled, and any other than "Vemo"
-// and "DejaVuAdd" does not compile.
-class MemoryPlaceWord {
- public:
-  consteval MemoryPlaceWord(const char* word) : place_(PlaceNamed(word)) {}
-  MemoryPlace place() const { return place_; }
-
- private:
-  static consteval MemoryPlace PlaceNamed(std::string_view word) {
-    if (word == "DejaVuAdd") return MemoryPlace::kKeySets;
-    if (word != "Vemo") throw "a memory place is Vemo or DejaVuAdd";
-    return MemoryPlace::kSequences;
-  }
-
-  MemoryPlace place_;
-};
-inline const VemoFailure& MemoryFailure(MemoryPlaceWord word) { return MemoryFailure(word.place()); }

@@ -114,7 +114,7 @@ void SplitInputs(InputReader& reader, BatchPipeline& pipeline, MergeObserver* ob
           AddBlock(*batch, *block);
           cuts.Scan(batch->Piece(), from);
         } catch (const std::bad_alloc&) {
-          batch->failure = MemoryFailure("Vemo");
+          batch->failure = MemoryFailure(MemoryPlace::kSequences);
         }
         break;
       case InputBlock::Kind::kEnd:
