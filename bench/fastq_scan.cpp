@@ -85,7 +85,7 @@ double ParsePieces(const std::string& input, const std::vector<FastqStart>& cuts
 
 struct Figures {
   std::vector<double> rates;
-  void Add(size_t bytes, double seconds) { rates.push_back(bytes / seconds / 1e6); }
+  void Add(size_t bytes, double seconds) { rates.push_back(static_cast<double>(bytes) / seconds / 1e6); }
   void Print(const char* what) {
     std::sort(rates.begin(), rates.end());
     std::printf("%-10s median %8.1f MB/s  min %8.1f  max %8.1f\n", what, rates[rates.size() / 2], rates.front(),
