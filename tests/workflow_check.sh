@@ -570,7 +570,7 @@ for case in "2000||submit.sh: N must be a whole number from 1 to 1024 (vemo --pa
   [ "$status" = 2 ] && [ ! -s "$scratch/printed" ] && [ "$(cat "$scratch/said")" = "$said" ] ||
     fail "submit.sh $option $list $n: exit $status, printed '$(cat "$scratch/printed")', said '$(cat "$scratch/said")'; expected 2 and '$said'"
 done
-[ -z "$(squeue -h -t all -o '%j %Z' | grep -F " $dir")" ] || fail "a refused submit.sh submitted jobs"
+if squeue -h -t all -o '%j %Z' | grep -qF " $dir"; then fail "a refused submit.sh submitted jobs"; fi
 
 # The generated files through submit.sh: a CR LF list with blank lines and
 # no line end at its end, spaces in every folder. One run gathered with

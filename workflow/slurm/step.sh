@@ -9,6 +9,7 @@
 # The parts of input i are WORK/inputs/i/1EXT ... WORK/inputs/i/NEXT, those
 # of known file j WORK/known/j/IEXT, so that each step-two task holds only its
 # share of the known keys.
+# shellcheck disable=SC2154 # the settings come from WORK/settings
 set -euo pipefail
 if [ $# -ne 2 ] || { [ "$1" != one ] && [ "$1" != two ] && [ "$1" != gather ]; }; then
   echo "usage: step.sh one|two|gather WORK" >&2

@@ -52,8 +52,9 @@ shift $((OPTIND - 1))
 list=$1 n=$2 output=$3
 
 # As vemo takes them: a larger N would make every task of step two fail.
-[[ $n =~ ^[0-9]+$ ]] && [ "${#n}" -le 4 ] && [ "$n" -ge 1 ] && [ "$n" -le 1024 ] ||
+if ! [[ $n =~ ^[0-9]{1,4}$ ]] || [ "$n" -lt 1 ] || [ "$n" -gt 1024 ]; then
   fail "N must be a whole number from 1 to 1024 (vemo --partitions), not '$n'"
+fi
 [[ $threads =~ ^[1-9][0-9]*$ ]] || fail "-t takes a whole number of CPUs, not '$threads'"
 [[ $ext == .* && $ext != */* && $ext != *%* ]] || fail "-e takes an extension such as .fa.gz, not '$ext'"
 gather=true
@@ -66,7 +67,7 @@ else
 fi
 
 inputs=()
-[ -r "$list" ] && [ -f "$list" ] || fail "cannot read the list $list"
+if [ ! -f "$list" ] || [ ! -r "$list" ]; then fail "cannot read the list $list"; fi
 while IFS= read -r line || [ -n "$line" ]; do
   line=${line%$'\r'}
   [ -z "$line" ] || inputs+=("$line")
