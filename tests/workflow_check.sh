@@ -35,6 +35,11 @@ stop_daemons() {
     squeue -h -o %i 2>/dev/null | xargs -r scancel 2>/dev/null || true
     sleep 1
   fi
+  if [ -f "$scratch/waiting pids" ]; then
+    while read -r pid; do
+      [ "$(cat "/proc/$pid/comm" 2>/dev/null)" != sleep ] || kill "$pid" 2>/dev/null || true
+    done <"$scratch/waiting pids"
+  fi
   for pid in "${daemons[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${daemons[@]}"; do wait "$pid" 2>/dev/null || true; done
   daemons=()
@@ -493,8 +498,9 @@ done
 scancel "$held_job"
 
 # Snakemake with the profile. A whole run; a merge job cancelled; a merge job
-# over its memory. Each failure must end snakemake with the job's id
+# over its memory: each failure must end snakemake with the job's id
 # (timeout only guards against the wait that a missing status command gives).
+# And snakemake interrupted (Ctrl-C) while a merge job runs: it must cancel it.
 profile=(--profile "$source/workflow/slurm/profile" --default-resources mem_mb=200)
 start_on_slurm() {
   local dir=$1 config=$2
@@ -503,30 +509,66 @@ start_on_slurm() {
   (cd "$dir" && status=0 && { timeout 240 snakemake -s "$source/workflow/Snakefile" --configfile config.yaml \
     "${profile[@]}" "$@" >log 2>&1 || status=$?; } && echo "$status" >status) &
 }
-for name in slurm-run slurm-cancel slurm-oom; do
+for name in slurm-run slurm-cancel slurm-oom slurm-interrupt; do
   mkdir "$scratch/$name"
   cp "$source/examples/proteins_a.fa" "$source/examples/proteins_b.fa.gz" "$scratch/$name/"
 done
 start_on_slurm "$scratch/slurm-run" "{inputs: [proteins_a.fa, proteins_b.fa.gz], partitions: 2, output: nr.fa.gz,
   clusters: nr.tsv, unique_names: true, vemo: \"$vemo\", work: work, threads: 1}"
 run_pid=$!
+# Step two takes 200 MB for 20 s, long enough for Slurm to see it over its 50 MB.
+printf '#!/bin/sh\ncase " $* " in *" --partitions "*) ;; *) python3 -c "b = b\\"x\\" * (200 << 20); import time; time.sleep(20)" ;; esac\nexec "%s" "$@"\n' \
+  "$vemo" >"$scratch/hungry vemo"
+chmod +x "$scratch/hungry vemo"
 start_on_slurm "$scratch/slurm-oom" "{inputs: [proteins_a.fa, proteins_b.fa.gz], partitions: 1, output: nr.fa.gz,
-  vemo: \"$vemo\", work: work, threads: 1}" --set-resources merge:mem_mb=20
+  vemo: \"$scratch/hungry vemo\", work: work, threads: 1}" --set-resources merge:mem_mb=50
 oom_pid=$!
-printf '#!/bin/sh\n# Step two waits to be cancelled.\ncase " $* " in *" --partitions "*) ;; *) sleep 300 ;; esac\nexec "%s" "$@"\n' \
-  "$vemo" >"$scratch/slurm-cancel/waiting vemo"
-chmod +x "$scratch/slurm-cancel/waiting vemo"
-start_on_slurm "$scratch/slurm-cancel" "{inputs: [proteins_a.fa, proteins_b.fa.gz], partitions: 1, output: nr.fa.gz,
-  vemo: \"$scratch/slurm-cancel/waiting vemo\", work: work, threads: 1}"
+# Step two waits to be cancelled; its pid is noted, since a process that a
+# cancelled job leaves behind (proctrack/linuxproc loses orphans) must end too.
+printf '#!/bin/sh\ncase " $* " in *" --partitions "*) ;; *) echo $$ >>"%s"; exec sleep 300 ;; esac\nexec "%s" "$@"\n' \
+  "$scratch/waiting pids" "$vemo" >"$scratch/waiting vemo"
+chmod +x "$scratch/waiting vemo"
+waiting="{inputs: [proteins_a.fa, proteins_b.fa.gz], partitions: 1, output: nr.fa.gz,
+  vemo: \"$scratch/waiting vemo\", work: work, threads: 1}"
+start_on_slurm "$scratch/slurm-cancel" "$waiting"
 cancel_pid=$!
-merge_job=""
+printf '%s\n' "$waiting" >"$scratch/slurm-interrupt/config.yaml"
+# A background job of a script starts with SIGINT ignored; snakemake gets it back.
+(cd "$scratch/slurm-interrupt" && exec python3 -c 'import os, signal, sys
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+os.execvp(sys.argv[1], sys.argv[1:])' snakemake -s "$source/workflow/Snakefile" --configfile config.yaml \
+  "${profile[@]}" >log 2>&1) &
+interrupt_pid=$!
+# The running merge job of the snakemake run in DIR.
+running_merge() {
+  local job=""
+  for _ in $(seq 240); do
+    job=$(squeue -h -t running -o '%i %j %Z' | sed -n "s|^\([0-9]*\) vemo-merge $1\$|\1|p")
+    [ -n "$job" ] && break
+    sleep 0.5
+  done
+  [ -n "$job" ] || slurm_failed "the merge job in $1 did not start within 120 s" "$1/log"
+  printf '%s' "$job"
+}
+merge_job=$(running_merge "$scratch/slurm-cancel")
+scancel "$merge_job"
+interrupted_job=$(running_merge "$scratch/slurm-interrupt")
+kill -INT "$interrupt_pid"
 for _ in $(seq 240); do
-  merge_job=$(squeue -h -t running -o '%i %j %Z' | sed -n "s|^\([0-9]*\) vemo-merge $scratch/slurm-cancel\$|\1|p")
-  [ -n "$merge_job" ] && break
+  kill -0 "$interrupt_pid" 2>/dev/null || break
   sleep 0.5
 done
-[ -n "$merge_job" ] || slurm_failed "the merge job of slurm-cancel did not start within 120 s" "$scratch/slurm-cancel/log"
-scancel "$merge_job"
+if kill -0 "$interrupt_pid" 2>/dev/null; then
+  kill "$interrupt_pid"
+  slurm_failed "snakemake went on for 120 s after SIGINT" "$scratch/slurm-interrupt/log"
+fi
+status=0
+wait "$interrupt_pid" || status=$?
+[ "$status" != 0 ] || slurm_failed "snakemake exited 0 after SIGINT" "$scratch/slurm-interrupt/log"
+wait_for_jobs "$interrupted_job" 60
+[ "$(squeue -h -t all -j "$interrupted_job" -o %T)" = CANCELLED ] ||
+  slurm_failed "snakemake left job $interrupted_job $(squeue -h -t all -j "$interrupted_job" -o %T) after SIGINT" \
+    "$scratch/slurm-interrupt/log"
 wait "$run_pid" "$oom_pid" "$cancel_pid"
 [ "$(cat "$scratch/slurm-run/status")" = 0 ] || slurm_failed "snakemake with the profile failed" "$scratch/slurm-run/log"
 (cd "$scratch/slurm-run" && whole_runs . 2 proteins_a.fa proteins_b.fa.gz &&
