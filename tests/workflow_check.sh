@@ -474,25 +474,30 @@ scancel "$cancelled_job"
 wait_for_jobs "$done_job,$failed_job,$cancelled_job,$oom_job" 60
 grep -q 'exceeded memory limit' "$cluster/log/oom-job" || slurm_failed "job $oom_job was not killed for its memory" "$cluster/log/oom-job"
 # JOB|PRINTED|SAID, and a sacct on PATH printing FAKE_SACCT where one is given
-# (nothing: the job not yet in the database). A job id with a cluster asks
-# the accounting database, which this Slurm has not: Slurm does not answer.
+# (nothing: the job not yet in the database). SAID ends where a '*' stands
+# for what scontrol tells of the ending. A job id with a cluster asks the
+# accounting database, which this Slurm has not: Slurm does not answer.
 mkdir "$scratch/fake"
 printf '#!/bin/sh\nprintf "%%s\\n" "$FAKE_SACCT"\n' >"$scratch/fake/sacct"
 chmod +x "$scratch/fake/sacct"
-for case in "$done_job|success|" "$failed_job|failed|status.sh: Slurm job $failed_job ended FAILED" \
-  "$held_job|running|" "$cancelled_job|failed|status.sh: Slurm job $cancelled_job ended CANCELLED" \
-  "$oom_job|failed|status.sh: Slurm job $oom_job ended FAILED" \
+ended="status.sh: Slurm job"
+for case in "$done_job|success|" \
+  "$failed_job|failed|$ended $failed_job ended FAILED (ExitCode=3:0 Reason=NonZeroExitCode)" \
+  "$held_job|running|" "$cancelled_job|failed|$ended $cancelled_job ended CANCELLED (ExitCode=*" \
+  "$oom_job|failed|$ended $oom_job ended FAILED (ExitCode=0:9 Reason=*" \
   "$oom_job;vemocheck|running|status.sh: Slurm does not answer about job $oom_job; asking again later" \
   "99999999|failed|status.sh: Slurm job 99999999 is unknown to slurmctld and to accounting" \
-  "$done_job|success||COMPLETED" "$done_job|failed|status.sh: Slurm job $done_job ended CANCELLED|CANCELLED by 0" \
-  "$done_job|failed|status.sh: Slurm job $done_job ended OUT_OF_MEMORY|OUT_OF_MEMORY" \
-  "$done_job|failed|status.sh: Slurm job $done_job ended TIMEOUT|TIMEOUT" \
-  "$done_job|running||PENDING" "$held_job|running||" "$failed_job|failed|status.sh: Slurm job $failed_job ended FAILED|"; do
+  "$done_job|success||COMPLETED" "$done_job|failed|$ended $done_job ended CANCELLED (ExitCode=0:0 Reason=*|CANCELLED by 0" \
+  "$done_job|failed|$ended $done_job ended OUT_OF_MEMORY (*|OUT_OF_MEMORY" \
+  "$done_job|failed|$ended $done_job ended TIMEOUT (*|TIMEOUT" \
+  "$done_job|running||PENDING" "$held_job|running||" \
+  "$failed_job|failed|$ended $failed_job ended FAILED (ExitCode=3:0 Reason=NonZeroExitCode)|"; do
   IFS='|' read -r job printed said sacct <<<"$case"
   path=$PATH
   [[ $case != *"|"*"|"*"|"* ]] || path=$scratch/fake:$PATH
   out=$(FAKE_SACCT=$sacct PATH=$path "$status" "$job" 2>"$scratch/said") || fail "status.sh $job failed"
-  [ "$out" = "$printed" ] && [ "$(cat "$scratch/said")" = "$said" ] ||
+  # shellcheck disable=SC2053 # SAID is a pattern
+  [ "$out" = "$printed" ] && [[ $(cat "$scratch/said") == $said ]] ||
     fail "status.sh $job${sacct:+ (sacct: $sacct)} printed '$out' and said '$(cat "$scratch/said")'; expected '$printed' and '$said'"
 done
 scancel "$held_job"
@@ -586,8 +591,8 @@ for name in slurm-cancel slurm-oom; do
   else
     [ "$job" = "$merge_job" ] || slurm_failed "$name: snakemake named job $job, not the cancelled $merge_job" "$dir/log"
   fi
-  grep -qxF "status.sh: Slurm job $job ended $state" "$dir/log" ||
-    slurm_failed "$name: no \"status.sh: Slurm job $job ended $state\" in the log" "$dir/log"
+  grep -qF "status.sh: Slurm job $job ended $state (ExitCode=" "$dir/log" ||
+    slurm_failed "$name: no \"status.sh: Slurm job $job ended $state (ExitCode=...)\" in the log" "$dir/log"
 done
 
 # submit.sh. Refusals first: each says why, and submits nothing.

@@ -6,12 +6,13 @@
 #   status.sh JOBID
 #
 # A job that Slurm ended (out of memory, past its time limit, cancelled, its
-# node lost) is failed, and the reason goes to standard error, so Snakemake
-# stops with the job's id instead of waiting for a job that will never end.
-# The state comes from sacct where accounting is kept, else from slurmctld
-# (squeue --states=all, then scontrol show job), which holds a job for
-# MinJobAge (300 s by default) after it ends. Slurm not answering is taken as
-# running: Snakemake asks again.
+# node lost) is failed, and its state goes to standard error with the exit
+# code and reason slurmctld gives (scontrol show job), so Snakemake stops
+# with the job's id instead of waiting for a job that will never end. The
+# state comes from sacct where accounting is kept, else from slurmctld
+# (squeue --states=all), which holds a job for MinJobAge (300 s by default)
+# after it ends. Slurm not answering is taken as running: Snakemake asks
+# again.
 set -uo pipefail
 if [ $# -ne 1 ] || [ -z "$1" ]; then
   echo "usage: status.sh JOBID" >&2
@@ -30,19 +31,25 @@ accounted_state() {
   printf '%s' "${out%% *}"
 }
 
-# The state slurmctld holds: squeue's, or scontrol's JobState; "unknown" when
-# it answers that there is no such job, nothing when it does not answer.
+# The state slurmctld holds; "unknown" when it answers that there is no such
+# job, nothing when it does not answer.
 controller_state() {
   local out
   if out=$(squeue "${cluster[@]}" --noheader --states=all --format=%T --jobs="$job" 2>&1); then
-    out=${out##*$'\n'} # after the "CLUSTER: NAME" line that --clusters adds
-    [ -n "$out" ] && { printf '%s' "$out"; return; }
+    printf '%s' "${out##*$'\n'}" # after the "CLUSTER: NAME" line that --clusters adds
+  elif [[ $out == *"Invalid job id"* ]]; then
+    printf unknown
   fi
-  if out=$(scontrol "${cluster[@]}" --oneliner show job "$job" 2>&1); then
-    [[ $out =~ JobState=([A-Z_]+) ]] && printf '%s' "${BASH_REMATCH[1]}"
-    return
-  fi
-  [[ $out == *"Invalid job id"* ]] && printf unknown
+}
+
+# How the job ended, as slurmctld tells it: " (ExitCode=3:0 Reason=...)", or nothing.
+ending() {
+  local out code reason
+  out=$(scontrol "${cluster[@]}" --oneliner show job "$job" 2>/dev/null) || return 0
+  [[ $out =~ (^|[[:space:]])ExitCode=([^[:space:]]+) ]] || return 0
+  code=${BASH_REMATCH[2]}
+  [[ $out =~ (^|[[:space:]])Reason=([^[:space:]]+) ]] && reason=${BASH_REMATCH[2]}
+  printf ' (ExitCode=%s Reason=%s)' "$code" "${reason:-None}"
 }
 
 state=$(accounted_state)
@@ -64,7 +71,7 @@ case $state in
     echo failed
     ;;
   *)
-    echo "status.sh: Slurm job $job ended $state" >&2
+    echo "status.sh: Slurm job $job ended $state$(ending)" >&2
     echo failed
     ;;
 esac
