@@ -625,7 +625,7 @@ if squeue -h -t all -o '%j %Z' | grep -qF " $dir"; then fail "a refused submit.s
 dir="$scratch/generated set"
 printf '%s\r\n\r\n' "${inputs[@]:0:4}" >"$dir/in list.txt"
 printf '\n%s' "${inputs[4]}" >>"$dir/in list.txt"
-submitted=$(submit -r -u -c "slurm out/nr.tsv" -k "in put/known one.fa" -t 1 -w "slurm work" -v "$vemo" \
+submitted=$(submit -r -u -c "slurm out/nr.tsv" -k "in put/known one.fa" -t 1 -g 400M -w "slurm work" -v "$vemo" \
   "in list.txt" 3 "slurm out/nr.fa.gz")
 submitted_too=$(submit -r -c "slurm out/t %.tsv" -k "in put/known one.fa" -t 1 -w "slurm work 2" -m 300M \
   -v "$vemo" "in list.txt" 3 "slurm out/nr %.fa")

@@ -4,7 +4,7 @@
 # started once every task of step one has succeeded (--dependency=afterok);
 # then the gather into one output (and one table), once step two has.
 #
-#   submit.sh [-r] [-u] [-c TABLE] [-k KNOWN]... [-t THREADS] [-m MEMORY] [-w WORK] [-e EXT] [-v VEMO] LIST N OUTPUT
+#   submit.sh [-r] [-u] [-c TABLE] [-k KNOWN]... [-t THREADS] [-m MEMORY] [-g MEMORY] [-w WORK] [-e EXT] [-v VEMO] LIST N OUTPUT
 #
 #   LIST    the inputs in the order of one whole run, read as vemo's --inputs-from
 #           reads a list: one path a line, blank lines skipped, the CR of a CR LF dropped
@@ -15,6 +15,7 @@
 #   -c      the table (vemo --clusters); with a '%' when OUTPUT has one
 #   -k      a --known file; step one cuts it into partitions too, so each step-two task reads its share
 #   -t      CPUs of each task (default 4)       -m  memory of each task (sbatch --mem, such as 4G)
+#   -g      memory of the gather, when it differs (with -u it holds every name)
 #   -w      the work folder (default vemo-work) -e  the parts' extension (default .fa.gz)
 #   -v      the program: a path, or a name looked up on PATH in each task (default vemo)
 #
@@ -32,8 +33,8 @@ fail() {
   echo "submit.sh: $1" >&2
   exit 2
 }
-options=() unique=false clusters="" known=() threads=4 memory=() work=vemo-work ext=.fa.gz vemo=vemo
-while getopts ruc:k:t:m:w:e:v: option; do
+options=() unique=false clusters="" known=() threads=4 memory=() gather_memory=() work=vemo-work ext=.fa.gz vemo=vemo
+while getopts ruc:k:t:m:g:w:e:v: option; do
   case $option in
     r) options=(-revcomp) ;;
     u) unique=true ;;
@@ -41,6 +42,7 @@ while getopts ruc:k:t:m:w:e:v: option; do
     k) known+=("$OPTARG") ;;
     t) threads=$OPTARG ;;
     m) memory=(--mem="$OPTARG") ;;
+    g) gather_memory=(--mem="$OPTARG") ;;
     w) work=$OPTARG ;;
     e) ext=$OPTARG ;;
     v) vemo=$OPTARG ;;
@@ -98,7 +100,7 @@ mkdir -p "$work/logs"
 submitted=()
 submit() {
   local out
-  if ! out=$(sbatch --parsable "${memory[@]}" "$@"); then
+  if ! out=$(sbatch --parsable "$@"); then
     [ ${#submitted[@]} -eq 0 ] || scancel "${submitted[@]}" || true
     echo "submit.sh: sbatch refused a job${submitted[*]:+; cancelled the jobs submitted before it: ${submitted[*]}}" >&2
     exit 1
@@ -107,15 +109,16 @@ submit() {
   submitted+=("$job")
 }
 
-submit --job-name=vemo-one --array="1-$tasks_one" --cpus-per-task="$threads" \
+submit --job-name=vemo-one --array="1-$tasks_one" --cpus-per-task="$threads" "${memory[@]}" \
   --output="$work/logs/one-%a.log" "$here/step.sh" one "$work"
 one=$job
-submit --job-name=vemo-two --array="1-$n" --cpus-per-task="$threads" \
+submit --job-name=vemo-two --array="1-$n" --cpus-per-task="$threads" "${memory[@]}" \
   --dependency="afterok:$one" --kill-on-invalid-dep=yes --output="$work/logs/two-%a.log" \
   "$here/step.sh" two "$work"
 summary="step one: job array $one ($tasks_one tasks); step two: job array $job ($n tasks), after step one"
 if [ "$gather" = true ]; then
-  submit --job-name=vemo-gather --cpus-per-task=1 --dependency="afterok:$job" --kill-on-invalid-dep=yes \
+  [ ${#gather_memory[@]} -gt 0 ] || gather_memory=("${memory[@]}")
+  submit --job-name=vemo-gather --cpus-per-task=1 "${gather_memory[@]}" --dependency="afterok:$job" --kill-on-invalid-dep=yes \
     --output="$work/logs/gather.log" "$here/step.sh" gather "$work"
   summary+="; gather: job $job, after step two"
 fi
