@@ -160,4 +160,42 @@ TEST_F(EverydayTest, InputsFromListsPathsAfterTheCommandLine) {
   EXPECT_FALSE(Exists("new.fa"));
 }
 
+// Every string of the summary is UTF-8 that Python's json reads, and a name's
+// bytes that are not UTF-8 come back through os.fsencode.
+TEST_F(EverydayTest, StatsAreJsonWhateverBytesTheNamesHold) {
+  const std::vector<std::string> names = {
+      "\xff\xfe.fa",                  // no UTF-8 at all
+      "caf\xc3\xa9 \xe2\x82\xac.fa",  // valid: kept as it is
+      "\xed\xa0\x80.fa",              // a surrogate's encoding is no UTF-8
+      "\xc0\xaf.fa",                  // an overlong slash
+      "\xf0\x9f\x98.fa",              // cut short
+      "\xf4\x90\x80\x80.fa",          // beyond U+10FFFF
+      "q\"b\\\x01\x7f\t.fa",          // escaped ASCII
+  };
+  std::vector<std::string> args = {"--stats",    "s.json",    "--known", names[0],
+                                   "--clusters", "t\xff.tsv", "-o",      "o\x80.fa"};
+  for (size_t i = 0; i < names.size(); ++i) {
+    Write(names[i], ">r" + std::to_string(i) + "\nACGT\n");
+    args.push_back(names[i]);
+  }
+  RunResult r = Run(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  RunResult check = Shell(
+      "PYTHONUTF8=1 python3 -c '\n"
+      "import json, os, sys\n"
+      "raw = open(\"s.json\", \"rb\").read()\n"
+      "raw.decode(\"utf-8\")\n"
+      "s = json.loads(raw)\n"
+      "for name in [i[\"path\"] for i in s[\"known_files\"] + s[\"inputs\"]] + s[\"options\"][\"known\"] + "
+      "[s[\"options\"][\"output\"], s[\"options\"][\"clusters\"]]:\n"
+      "    sys.stdout.buffer.write(os.fsencode(name) + b\"\\0\")\n"
+      "'");
+  ASSERT_EQ(check.status, 0) << check.err << Read("s.json");
+  std::string expected = names[0] + '\0';
+  for (const std::string& name : names) expected += name + '\0';
+  expected += names[0] + '\0' + "o\x80.fa" + '\0' + "t\xff.tsv" + '\0';
+  EXPECT_EQ(check.out, expected) << Read("s.json");
+  EXPECT_NE(Read("s.json").find("\"path\": \"\\udcff\\udcfe.fa\""), std::string::npos) << Read("s.json");
+}
+
 }  // namespace
