@@ -151,13 +151,60 @@ TEST_F(EverydayTest, InputsFromListsPathsAfterTheCommandLine) {
   EXPECT_EQ(Read("out.fa"), ">a\nAAAA\n>b\nCCCC\n>d\nGGGG\n");
 
   Write("bad.txt", "a.fa\nnope.fa\n");
-  r = Run({"-o", "out.fa", "--inputs-from", "bad.txt"});
+  r = Run({"-o", "new.fa", "--inputs-from", "bad.txt"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "GetStreamIn/FATAL error: unable to read file >nope.fa<\n");
+  EXPECT_EQ(r.err, "GetStreamIn/FATAL error: unable to read file >nope.fa<\nvemo: No such file or directory\n");
+  EXPECT_FALSE(Exists("new.fa"));
   r = Run({"-o", "new.fa", "--inputs-from", "missing.txt"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "GetStreamIn/FATAL error: unable to read file >missing.txt<\n");
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "GetStreamIn/FATAL error: unable to read file >missing.txt<\n");
   EXPECT_FALSE(Exists("new.fa"));
+}
+
+using namespace std::string_literals;
+
+struct ListCase {
+  const char* title;
+  std::string list;
+  std::string output;
+};
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.title; }
+
+class InputListTest : public ProgramTest, public testing::WithParamInterface<ListCase> {};
+
+// A list with a NUL byte is read as find -print0 writes it; any other, one
+// name a line. Nothing listed is dropped.
+TEST_P(InputListTest, ListsEveryName) {
+  const ListCase& c = GetParam();
+  Write("a.fa", ">a\nAAAA\n");
+  Write("b.fa", ">b\nCCCC\n");
+  Write("c\nd.fa", ">cd\nGGGG\n");
+  Write(" e\r.fa", ">e\nTTTT\n");
+  Write("list", c.list);
+  RunResult r = RunThreads({"-o", "out.fa", "--inputs-from", "list"}, {"out.fa"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Read("out.fa"), c.output);
+}
+
+const ListCase kLists[] = {
+    {"NulEnded", "a.fa\0b.fa\0c\nd.fa\0 e\r.fa\0"s, ">a\nAAAA\n>b\nCCCC\n>cd\nGGGG\n>e\nTTTT\n"},
+    {"NulEndedWithoutTheLastNul", "b.fa\0a.fa"s, ">b\nCCCC\n>a\nAAAA\n"},
+    {"NulEndedSkipsEmptyNames", "\0a.fa\0\0b.fa\0"s, ">a\nAAAA\n>b\nCCCC\n"},
+    {"OneNameALine", "a.fa\n\nb.fa\r\n", ">a\nAAAA\n>b\nCCCC\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lists, InputListTest, testing::ValuesIn(kLists),
+                         [](const auto& info) { return std::string(info.param.title); });
+
+// As find -print0 lists a folder, whatever its names hold.
+TEST_F(EverydayTest, InputsFromAFindPrint0List) {
+  ASSERT_EQ(Shell("mkdir d && for i in 1 2 3 4; do printf '>r%s\\nACG%s\\n' $i $(printf %${i}s | tr ' ' T) "
+                  "> \"d/f $i\"; done && find d -type f -print0 | sort -z > list")
+                .status,
+            0);
+  RunResult r = RunThreads({"-o", "out.fa", "--inputs-from", "list"}, {"out.fa"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Read("out.fa"), ">r1\nACGT\n>r2\nACGTT\n>r3\nACGTTT\n>r4\nACGTTTT\n");
 }
 
 // Every string of the summary is UTF-8 that Python's json reads, and a name's
