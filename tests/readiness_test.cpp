@@ -169,11 +169,13 @@ TEST_F(ReadinessTest, DescriptorsForEveryOutputOrNone) {
   EXPECT_EQ(Snapshot(), before);
 }
 
+// Five: one more than the program needs to start, as the sanitizers'
+// runtime takes one of its own.
 TEST_F(ReadinessTest, TooFewDescriptorsForOneOutput) {
   Write("in.fa", kRecords);
-  RunResult r = RunWithDescriptors(4, "-o out.fa in.fa");
+  RunResult r = RunWithDescriptors(5, "-o out.fa in.fa");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, OutMessage("out.fa") + Why("1 output needs more descriptors than the limit of 4 (ulimit -n)"));
+  EXPECT_EQ(r.err, OutMessage("out.fa") + Why("1 output needs more descriptors than the limit of 5 (ulimit -n)"));
   EXPECT_FALSE(Exists("out.fa"));
 }
 
