@@ -54,6 +54,7 @@ set(VEMO_IO_SOURCES
 set(VEMO_RUN_SOURCES
   ${VEMO_SOURCE_DIR}/run/interrupts.cpp
   ${VEMO_SOURCE_DIR}/run/progress.cpp
+  ${VEMO_SOURCE_DIR}/run/readiness.cpp
   ${VEMO_SOURCE_DIR}/run/run.cpp
   ${VEMO_SOURCE_DIR}/run/run_stats.cpp
   ${VEMO_SOURCE_DIR}/run/same_file.cpp)

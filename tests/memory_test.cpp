@@ -23,8 +23,12 @@ TEST_P(MemorySweepTest, EveryLimitEndsCleanly) {
         Shell("ulimit -v " + std::to_string(limit) + " && \"$VEMO\" --threads " + threads + " -o out.fa in.fa in.fa");
     if (r.status == 0) continue;
     EXPECT_EQ(r.status, 1);
+    // A thread's stack that cannot be mapped is a thread that cannot start.
     EXPECT_TRUE(r.err == "Fatal error: failed to allocate memory in Vemo\n" ||
-                r.err == "Fatal error: failed to allocate memory in DejaVuAdd\n")
+                r.err == "Fatal error: failed to allocate memory in DejaVuAdd\n" ||
+                r.err ==
+                    "Fatal error: failed to allocate memory in Vemo\n"
+                    "vemo: cannot start a thread: Resource temporarily unavailable\n")
         << r.err;
   }
 }

@@ -27,6 +27,8 @@ std::string OutMessage(const std::string& path) {
 }
 std::string ReadMessage(const std::string& path) { return "Vemo/FATAL error: unable to read file >" + path + "<\n"; }
 std::string WriteMessage(const std::string& path) { return "Vemo/FATAL error: unable to write file >" + path + "<\n"; }
+// The line after a message that says why.
+std::string Why(const std::string& reason) { return "vemo: " + reason + "\n"; }
 
 struct RoundTrip {
   const char* title;
@@ -136,8 +138,9 @@ TEST_P(FailureTest, EndsWithOneMessageAndStatusOne) {
     EXPECT_EQ(Snapshot(), before);
   }
   EXPECT_EQ(r.status, 1);
-  ASSERT_GE(r.err.size(), c.err_end.size()) << r.err;
-  EXPECT_EQ(r.err.substr(r.err.size() - c.err_end.size()), c.err_end) << r.err;
+  const std::string err_end = WithFolder(c.err_end);
+  ASSERT_GE(r.err.size(), err_end.size()) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - err_end.size()), err_end) << r.err;
   EXPECT_EQ(r.out, "");
   if (!c.output.empty()) {
     ASSERT_TRUE(Exists(c.output));
@@ -151,18 +154,52 @@ const std::string kHalfZstd =
     "mkdir bin && printf '#!/bin/sh\\nhead -c 20 | /usr/bin/zstd -q -c\\nexit 1\\n' > bin/zstd && chmod +x bin/zstd";
 
 const FailureCase kFailures[] = {
-    {"MissingPlainInput", "", {"-o", "out.fa", "in.fa", "nope.fa"}, {}, InMessage("nope.fa"), "out.fa", "", kRecords},
-    {"EmptyInputPath", "", {"-o", "out.fa", ""}, {}, InMessage(""), "out.fa", "", ""},
+    // An input that names a file is checked before any output is created.
+    {"MissingPlainInput",
+     "",
+     {"-o", "out.fa", "in.fa", "nope.fa"},
+     {},
+     InMessage("nope.fa") + Why("No such file or directory"),
+     {},
+     {},
+     {},
+     {"out.fa"}},
+    {"EmptyInputPath",
+     "",
+     {"-o", "out.fa", ""},
+     {},
+     InMessage("") + Why("No such file or directory"),
+     {},
+     {},
+     {},
+     {"out.fa"}},
     {"MissingCompressedInput",
      "",
      {"-o", "out.fa", "in.fa", "nope.fa.gz"},
      {},
-     InMessage("nope.fa.gz"),
-     "out.fa",
-     "",
-     kRecords},
-    {"DirectoryInput", "mkdir d", {"-o", "out.fa", "d"}, {}, InMessage("d"), "out.fa", "", ""},
-    {"CompressedDirectoryInput", "mkdir d.gz", {"-o", "out.fa", "d.gz"}, {}, InMessage("d.gz"), "out.fa", "", ""},
+     InMessage("nope.fa.gz") + Why("No such file or directory"),
+     {},
+     {},
+     {},
+     {"out.fa"}},
+    {"DirectoryInput",
+     "mkdir d",
+     {"-o", "out.fa", "d"},
+     {},
+     InMessage("d") + Why("Is a directory"),
+     {},
+     {},
+     {},
+     {"out.fa"}},
+    {"CompressedDirectoryInput",
+     "mkdir d.gz",
+     {"-o", "out.fa", "d.gz"},
+     {},
+     InMessage("d.gz") + Why("Is a directory"),
+     {},
+     {},
+     {},
+     {"out.fa"}},
     {"CorruptGzipDropsItsLastRecord",
      "{ printf '>x\\nTTTT\\n>y\\n'; seq 1 20000 | tr -d '\\n'; } | gzip -c | head -c 5000 > cut.gz",
      {"-o", "out.fa.gz", "in.fa", "cut.gz"},
@@ -219,14 +256,17 @@ const FailureCase kFailures[] = {
      "out.fa",
      "",
      kRecords},
+    // A decompressor the name asks for is looked for before any output is
+    // created; one the content asks for, when the input is opened.
     {"DecompressorNotOnPath",
      "xz -c in.fa > in.fa.xz",
-     {"-o", "out.fa", "in.fa.xz"},
+     {"-o", "out.fa", "in.fa", "in.fa.xz"},
      {"PATH=/nonexistent"},
-     InMessage("in.fa.xz"),
-     "out.fa",
-     "",
-     ""},
+     InMessage("in.fa.xz") + Why("xz not found on PATH"),
+     {},
+     {},
+     {},
+     {"out.fa"}},
     {"DecompressorOfContentNotOnPath",
      "xz -c in.fa > packed.fa",
      {"-o", "out.fa", "in.fa", "packed.fa"},
@@ -274,14 +314,12 @@ const FailureCase kFailures[] = {
     {"EmptyOutputPath", "", {"-o", "", "in.fa"}, {}, OutMessage("")},
     {"EmptyTablePath", "", {"-o", "out.fa", "--clusters", "", "in.fa"}, {}, OutMessage(""), {}, {}, {}, {"out.fa"}},
     {"EmptyTablePathJoined", "", {"-o", "out.fa", "--clusters=", "in.fa"}, {}, OutMessage(""), {}, {}, {}, {"out.fa"}},
+    {"EmptyStatsPath", "", {"-o", "out.fa", "--stats", "", "in.fa"}, {}, OutMessage(""), {}, {}, {}, {"out.fa"}},
+    {"EmptyStatsPathJoined", "", {"-o", "out.fa", "--stats=", "in.fa"}, {}, OutMessage(""), {}, {}, {}, {"out.fa"}},
     {"ClosedDescriptorAsOutput", "", {"-o", "/dev/fd/9", "in.fa"}, {}, OutMessage("/dev/fd/9")},
     {"ReadOnlyDescriptorAsOutput", "", {"-o", "/dev/fd/0", "in.fa"}, {}, OutMessage("/dev/fd/0")},
-    {"OutputInMissingFolderBeforeAnyInput", "", {"-o", "no/such/out.fa", "nope.fa"}, {}, OutMessage("no/such/out.fa")},
-    {"CompressedOutputInMissingFolder",
-     "",
-     {"-o", "no/such/out.fa.gz", "nope.fa"},
-     {},
-     OutMessage("no/such/out.fa.gz")},
+    {"OutputInMissingFolderBeforeAnyInput", "", {"-o", "no/such/out.fa", "in.fa"}, {}, OutMessage("no/such/out.fa")},
+    {"CompressedOutputInMissingFolder", "", {"-o", "no/such/out.fa.gz", "in.fa"}, {}, OutMessage("no/such/out.fa.gz")},
     {"FullDisk", "", {"-o", "/dev/full", "in.fa"}, {}, WriteMessage("/dev/full")},
     {"CompressorFails",
      kHalfZstd,
@@ -292,7 +330,7 @@ const FailureCase kFailures[] = {
      "",
      {"-o", "in.fa", "in.fa"},
      {},
-     "Vemo/FATAL error: output file >in.fa< is also an input\n",
+     "Vemo/FATAL error: output file >in.fa< is also an input\n" + Why("both name {dir}/in.fa"),
      "in.fa",
      "",
      kRecords},
@@ -300,7 +338,8 @@ const FailureCase kFailures[] = {
      "ln in.fa hard.fa",
      {"-o", "hard.fa", "in.fa"},
      {},
-     "Vemo/FATAL error: output file >hard.fa< is also an input\n",
+     "Vemo/FATAL error: output file >hard.fa< is also an input\n" +
+         Why("{dir}/hard.fa and {dir}/in.fa are hard links to one file"),
      "in.fa",
      "",
      kRecords},
@@ -308,7 +347,7 @@ const FailureCase kFailures[] = {
      "ln -s in.fa.gz link.gz",
      {"-o", "link.gz", "in.fa.gz"},
      {},
-     "Vemo/FATAL error: output file >link.gz< is also an input\n",
+     "Vemo/FATAL error: output file >link.gz< is also an input\n" + Why("both name {dir}/in.fa.gz"),
      "in.fa.gz",
      "gzip",
      kRecords},
@@ -316,7 +355,7 @@ const FailureCase kFailures[] = {
      "mkdir d",
      {"-o", "d/../in.fa", "in.fa"},
      {},
-     "Vemo/FATAL error: output file >d/../in.fa< is also an input\n",
+     "Vemo/FATAL error: output file >d/../in.fa< is also an input\n" + Why("both name {dir}/in.fa"),
      "in.fa",
      "",
      kRecords},
@@ -324,12 +363,12 @@ const FailureCase kFailures[] = {
      "ln -s new.fa link.fa",
      {"-o", "new.fa", "in.fa", "link.fa"},
      {},
-     "Vemo/FATAL error: output file >new.fa< is also an input\n"},
+     "Vemo/FATAL error: output file >new.fa< is also an input\n" + Why("both name {dir}/new.fa")},
     {"OutputIsAMissingInputByAnotherName",
      "",
      {"-o", "new.fa", "./new.fa"},
      {},
-     "Vemo/FATAL error: output file >new.fa< is also an input\n"},
+     "Vemo/FATAL error: output file >new.fa< is also an input\n" + Why("both name {dir}/new.fa")},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, FailureTest, testing::ValuesIn(kFailures),

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "base/messages.h"
 
@@ -43,6 +44,9 @@ class VemoFailure {
 [[noreturn]] void Fail(const char* format, std::string_view arg, std::string_view reason = {});
 // The same with the system's text for `error` (an errno value) as reason.
 [[noreturn]] void FailWithError(const char* format, std::string_view arg, int error);
+// The same with a format of two "%s", filled by `first` and `second` in order.
+[[noreturn]] void FailNamingBoth(const char* format, std::string_view first, std::string_view second,
+                                 std::string_view reason);
 // The system's text for an errno value: "No such file or directory".
 std::string ErrorText(int error);
 
@@ -55,3 +59,9 @@ enum class MemoryPlace {
 // The failure of memory that cannot be had in `place`. Allocates nothing.
 const VemoFailure& MemoryFailure(MemoryPlace place);
 [[noreturn]] void FailOutOfMemory(MemoryPlace place);
+
+// A thread that could not be started (std::thread's std::system_error): the
+// memory message, as for any resource the run cannot have, with the reason
+// "cannot start a thread: " and the system's text. Allocates its texts.
+VemoFailure ThreadFailure(const std::system_error& error);
+[[noreturn]] void FailToStartThread(const std::system_error& error);

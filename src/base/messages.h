@@ -1,7 +1,8 @@
 // Every fixed text the user sees, in one place, so that tests and scripts
 // compare exact strings. Each holds one "%s" (see Fail() in failure.h),
-// except the usage line, which is printf'ed with the program's name, and the
-// FASTQ line, which also holds a line number (see fastq_parser.h).
+// except the usage line, which is printf'ed with the program's name, the
+// FASTQ line, which also holds a line number (see fastq_parser.h), and the
+// line of two outputs that are one file, which names both (FailNamingBoth()).
 #pragma once
 
 namespace msg {
@@ -25,6 +26,10 @@ inline constexpr const char* kWrite = "Vemo/FATAL error: unable to write file >%
 inline constexpr const char* kOutputIsInput = "Vemo/FATAL error: output file >%s< is also an input\n";
 inline constexpr const char* kOutputTwice = "Vemo/FATAL error: output file >%s< is also the cluster table\n";
 inline constexpr const char* kStatsIsOutput = "Vemo/FATAL error: statistics file >%s< is also an output\n";
+inline constexpr const char* kStatsIsInput = "Vemo/FATAL error: statistics file >%s< is also an input\n";
+// Two outputs, or two tables, that are one file: the later name, then the
+// earlier.
+inline constexpr const char* kOutputIsOutput = "Vemo/FATAL error: output file >%s< is also output file >%s<\n";
 // With --partitions, a name inherited from before the run could not be known.
 inline constexpr const char* kPartitionedUnnamed =
     "Vemo/FATAL error: the first record of file >%s< has no name of its own, so with --partitions its name would "

@@ -46,8 +46,8 @@ BackgroundWriter::BackgroundWriter(const std::vector<ByteSink*>& targets, StopSi
   for (size_t i = 0; i < targets.size(); ++i) channels_.push_back(std::make_unique<ChannelSink>(*this, i));
   try {
     thread_ = std::thread(&BackgroundWriter::WriteLoop, this);
-  } catch (const std::system_error&) {
-    FailOutOfMemory(MemoryPlace::kSequences);  // no room for a thread is no room
+  } catch (const std::system_error& error) {
+    FailToStartThread(error);
   }
 }
 
