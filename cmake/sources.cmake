@@ -40,6 +40,7 @@ set(VEMO_MERGE_SOURCES
 
 # io/: descriptors, child processes, compressors, files as streams.
 set(VEMO_IO_SOURCES
+  ${VEMO_SOURCE_DIR}/io/bgzf_file.cpp
   ${VEMO_SOURCE_DIR}/io/bgzf_writer.cpp
   ${VEMO_SOURCE_DIR}/io/child_process.cpp
   ${VEMO_SOURCE_DIR}/io/compression.cpp
