@@ -1,6 +1,11 @@
 // Outputs that cannot be written whole: a compressor that exits without
-// reading everything written to it. The run fails with the write message
-// and why.
+// reading everything written to it, a file that reaches the size limit or
+// fills its file system. The run fails with the write message and why, and
+// the cluster table lists as kept exactly the records one can read back
+// from the output, the same for every thread count.
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <random>
 #include <string>
@@ -117,9 +122,118 @@ const UnreadCase kUnreadCases[] = {
     {.title = "XzReadsSome", .program = "xz", .suffix = ".xz", .script = kReadsSome, .table = false},
     {.title = "Bzip2ReadsSome", .program = "bzip2", .suffix = ".bz2", .script = kReadsSome, .table = false},
     {.title = "ZstdSleeps", .program = "zstd", .suffix = ".zst", .script = kSleeps, .table = false},
+    {.title = "ZstdReadsSomeWithATable", .program = "zstd", .suffix = ".zst", .script = kReadsSome, .table = true},
+    {.title = "XzSleepsWithATable", .program = "xz", .suffix = ".xz", .script = kSleeps, .table = true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Compressors, UnreadTest, testing::ValuesIn(kUnreadCases),
                          [](const auto& info) { return std::string(info.param.title); });
+
+struct LimitCase {
+  const char* title;
+  std::string output;
+  std::string fails;   // the file that reaches the limit first
+  bool long_records;   // longer records than their table lines, so that the output reaches it first
+  std::string reason;  // what the message says about the file that failed
+};
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.title; }
+
+class SizeLimitTest : public WriteFailureTest, public testing::WithParamInterface<LimitCase> {};
+
+// Every file may hold 500 KB (ulimit -f), with SIGXFSZ ignored so that a
+// write past it fails with EFBIG. Whichever file fails first, the other is
+// cut back to match it: the table lists as kept exactly the whole records
+// the output holds, a plain or gzip output holds nothing else, and both
+// are the same for one thread and for eight.
+TEST_P(SizeLimitTest, OutputAndTableHoldTheSameRecords) {
+  const LimitCase& c = GetParam();
+  Write("in.fa", c.long_records ? RandomRecords(8000, 600, 2) : RandomRecords(40000, 12, 3));
+  std::string results[2];
+  for (int t = 0; t < 2; ++t) {
+    std::string threads = t == 0 ? "1" : "8";
+    SCOPED_TRACE("threads " + threads);
+    RunResult r = Shell("trap '' XFSZ; ulimit -f 1000; exec \"$VEMO\" --threads " + threads + " -o " + c.output +
+                        " --clusters t.tsv in.fa");
+    EXPECT_EQ(r.status, 1);
+    // lbzip2 where it is installed, bzip2 otherwise.
+    std::string reason = c.reason;
+    if (reason.starts_with("lbzip2") && Shell("command -v lbzip2").status != 0) reason.erase(0, 1);
+    std::string message = WriteMessage(c.fails, reason);
+    ASSERT_GE(r.err.size(), message.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - message.size()), message);
+    std::vector<std::string> held = RecordsReadBack(c.output);
+    EXPECT_GT(held.size(), 500u) << "the run stopped too early to tell";
+    EXPECT_EQ(KeptInTable("t.tsv"), Headers(held));
+    if (c.output.ends_with(".gz")) {
+      EXPECT_EQ(Shell("gzip -t " + c.output).status, 0);
+    }
+    if (c.output == "out.fa" || c.output.ends_with(".gz")) {
+      std::string whole;
+      for (const std::string& record : held) whole += record;
+      std::string content = c.output == "out.fa" ? Read(c.output) : ReadCompressed(c.output, "gzip");
+      EXPECT_TRUE(content == whole) << "the output holds more than whole records";
+    }
+    results[t] = Read(c.output) + "\n---\n" + Read("t.tsv") + "\n---\n" + r.err;
+  }
+  EXPECT_TRUE(results[0] == results[1]) << "the files depend on the thread count";
+}
+
+const LimitCase kLimitCases[] = {
+    {"PlainOutput", "out.fa", "out.fa", true, "File too large"},
+    {"GzipOutput", "out.fa.gz", "out.fa.gz", true, "File too large"},
+    {"ZstdOutput", "out.fa.zst", "out.fa.zst", true, "zstd exited with status 70"},
+    {"Bzip2Output", "out.fa.bz2", "out.fa.bz2", true, "lbzip2 exited with status 1"},
+    {"TableOfPlainOutput", "out.fa", "t.tsv", false, "File too large"},
+    {"TableOfGzipOutput", "out.fa.gz", "t.tsv", false, "File too large"},
+    {"TableOfZstdOutput", "out.fa.zst", "t.tsv", false, "File too large"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, SizeLimitTest, testing::ValuesIn(kLimitCases),
+                         [](const auto& info) { return std::string(info.param.title); });
+
+// A file system of 2 MB, where one can be mounted (as root): the output on
+// it, or the table, at one, two and eight threads.
+class FullFileSystemTest : public WriteFailureTest, public testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    WriteFailureTest::SetUp();
+    std::filesystem::create_directory(Path("full"));
+    mounted_ = geteuid() == 0 && ::mount("tmpfs", Path("full").c_str(), "tmpfs", 0, "size=2m") == 0;
+  }
+  void TearDown() override {
+    if (mounted_) ::umount(Path("full").c_str());
+    WriteFailureTest::TearDown();
+  }
+  bool mounted_ = false;
+};
+
+TEST_P(FullFileSystemTest, OutputAndTableHoldTheSameRecords) {
+  if (!mounted_) GTEST_SKIP() << "no file system of 2 MB can be mounted here (it takes root)";
+  std::string args = GetParam();
+  std::string output = args.substr(args.find("-o ") + 3);
+  output = output.substr(0, output.find(' '));
+  std::string table = args.substr(args.find("--clusters ") + 11);
+  table = table.substr(0, table.find(' '));
+  Write("in.fa", RandomRecords(100000, 100, 4));
+  std::string first;
+  for (const char* threads : {"1", "2", "8"}) {
+    SCOPED_TRACE(std::string("threads ") + threads);
+    Shell("rm -f full/*");
+    RunResult r = Shell(std::string("\"$VEMO\" --threads ") + threads + " " + args + " in.fa");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+    std::vector<std::string> held = RecordsReadBack(output);
+    EXPECT_GT(held.size(), 1000u) << "the run stopped too early to tell";
+    EXPECT_EQ(KeptInTable(table), Headers(held));
+    std::string result = Read(output) + "\n---\n" + Read(table);
+    if (first.empty()) first = result;
+    EXPECT_TRUE(result == first) << "the files depend on the thread count";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FullFileSystemTest,
+                         testing::Values("-o full/o.fa.gz --clusters t.tsv", "-o full/o.fa --clusters t.tsv",
+                                         "-o full/o.fa.zst --clusters t.tsv", "-o o.fa.gz --clusters full/t.tsv",
+                                         "-o o.fa.zst --clusters full/t.tsv"));
 
 }  // namespace

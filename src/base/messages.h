@@ -36,6 +36,7 @@ inline constexpr const char* kNoMemory = "Fatal error: failed to allocate memory
 // what a decompressor, compressor or input did.
 inline constexpr const char* kReason = "vemo: %s\n";
 // Reasons, each with one "%s" for the program, where one is named.
+inline constexpr const char* kWhyPartitionedUnnamed = "its first records come before any header with a name";
 inline constexpr const char* kWhyExited = "%s exited with status ";    // then the status
 inline constexpr const char* kWhyKilled = "%s was killed by signal ";  // then the signal's number
 inline constexpr const char* kWhyNotWaited = "%s could not be waited for";
