@@ -124,6 +124,7 @@ RecordEmitter::RecordEmitter(const MergeSources& sources, const MergeSinks& writ
   marks_.resize(outputs_.size());
   for (std::vector<RecordMark>& marks : marks_)
     marks.push_back(RecordMark{.output = 0, .table = tables_.empty() ? 0 : header.size(), .kept = 0});
+  if (options.unique_names) written_names_.resize(outputs_.size());
 }
 
 size_t RecordEmitter::PartitionOf(const Digest& key) const {
@@ -132,6 +133,7 @@ size_t RecordEmitter::PartitionOf(const Digest& key) const {
 
 void RecordEmitter::Emit(const KeyedBatch& batch) {
   if (batch.input < known_inputs_) {
+    if (options_.unique_names) NoteKnownNames(batch);
     if (observer_ != nullptr && batch.decided > 0) observer_->Count(batch.input, RecordCounts{.read = batch.decided});
     return;
   }
@@ -172,7 +174,7 @@ void RecordEmitter::EmitEach(const KeyedBatch& batch, RecordCounts& counts) {
     std::string_view header = names_.HeaderOf(records, record), text = records.Text(record);
     size_t partition = PartitionOf(batch.keys[i]);
     bool written = CountStatus(status, counts);
-    if (written) name = WrittenName(name);
+    if (written) name = WrittenName(name, partition);
     Slot& out = outputs_[partition];
     Slot* table = tables_.empty() ? nullptr : &tables_[partition];
     // A record whose bytes go straight out, past the buffers, starts after
@@ -351,13 +353,41 @@ void RecordEmitter::CutBack() noexcept {
   }
 }
 
-std::string_view RecordEmitter::WrittenName(std::string_view name) {
-  if (!options_.unique_names || written_names_.Insert(Md5Digest(name))) return name;
+void RecordEmitter::NoteKnownNames(const KeyedBatch& batch) {
+  if (batch.input != known_file_) {
+    known_file_names_.Forget();  // a known file's names are its own
+    known_file_ = batch.input;
+  }
+  if (!known_names_) known_names_ = std::make_unique<KeySet>();
+  const RecordBatch& records = batch.records;
+  for (size_t i = 0; i < batch.decided; ++i) {
+    const RecordBatch::Record& record = records.records[i];
+    if (record.inherits_name && !known_file_names_.Named()) continue;
+    std::string_view name = known_file_names_.NameOf(records, record);
+    folded_.assign(name);
+    for (char& c : folded_) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    known_names_->Insert(Md5Digest(folded_));
+  }
+  known_file_names_.Pass(records);
+}
+
+bool RecordEmitter::TakeName(std::string_view name, size_t partition) {
+  folded_.assign(name);
+  for (char& c : folded_) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  Digest digest = Md5Digest(folded_);
+  if (known_names_ && known_names_->Contains(digest)) return false;
+  std::unique_ptr<KeySet>& written = written_names_[partition];
+  if (!written) written = std::make_unique<KeySet>();
+  return written->Insert(digest);
+}
+
+std::string_view RecordEmitter::WrittenName(std::string_view name, size_t partition) {
+  if (!options_.unique_names || TakeName(name, partition)) return name;
   for (size_t n = 2;; ++n) {
     suffixed_.assign(name);
     suffixed_ += '_';
     suffixed_ += std::to_string(n);
-    if (written_names_.Insert(Md5Digest(suffixed_))) return suffixed_;
+    if (TakeName(suffixed_, partition)) return suffixed_;
   }
 }
 

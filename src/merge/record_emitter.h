@@ -87,7 +87,12 @@ class RecordEmitter {
   void EmitEach(const KeyedBatch& batch, RecordCounts& counts);
   void WriteRun(BufferedWriter& out, std::string_view run, size_t records);
   void AfterWrite(BufferedWriter& out);
-  std::string_view WrittenName(std::string_view name);
+  // With unique names, the names of a known file count as written.
+  void NoteKnownNames(const KeyedBatch& batch);
+  std::string_view WrittenName(std::string_view name, size_t partition);
+  // Whether no record of the partition was written under `name`, in any
+  // ASCII case, and no known file holds it; if so, it now is.
+  bool TakeName(std::string_view name, size_t partition);
   void WriteRecord(size_t partition, std::string_view name, std::string_view header, std::string_view text);
   void WriteTableLine(BufferedWriter& table, const KeyedBatch& batch, size_t index, std::string_view name);
 
@@ -104,6 +109,12 @@ class RecordEmitter {
   bool past_known_ = false;
   bool write_failed_ = false;
   bool flush_now_ = false;  // a huge text went straight out: the tables follow it
-  KeySet written_names_;    // digests of the names written, with unique_names
-  std::string suffixed_;    // the name as written, when it needed a suffix
+  // With unique names: the digests of the names written to each output,
+  // and of the known files' names, in lower case.
+  std::vector<std::unique_ptr<KeySet>> written_names_;
+  std::unique_ptr<KeySet> known_names_;
+  NameCarrier known_file_names_;  // within one known file
+  size_t known_file_ = SIZE_MAX;
+  std::string folded_;    // a name in lower case
+  std::string suffixed_;  // the name as written, when it needed a suffix
 };
