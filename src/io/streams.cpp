@@ -498,7 +498,16 @@ class GzipOutput : public ByteSink {
     if (!file.IsOpen()) return nullptr;
     return ReadBgzf(std::move(file), offset);
   }
+  // At the end of its whole blocks, which the writer knows, the file is
+  // ended without being read back.
   uint64_t CutTo(uint64_t length) noexcept override {
+    if (length == writer_.WrittenInput() && fd_.IsOpen()) {
+      off_t end = static_cast<off_t>(writer_.WrittenOutput());
+      if (::ftruncate(fd_.Get(), end) == 0 && ::lseek(fd_.Get(), end, SEEK_SET) == end &&
+          WriteCounted(fd_.Get(), reinterpret_cast<const char*>(kBgzfEndBlock), kBgzfEndBlockBytes) ==
+              kBgzfEndBlockBytes)
+        return length;
+    }
     FileDescriptor file = ReopenForReading(fd_.Get());
     if (!file.IsOpen()) return writer_.WrittenInput();
     return CutBgzf(file.Get(), fd_.Get(), length);
