@@ -165,8 +165,24 @@ bool BgzfWriter::Write(const char* bytes, size_t length) {
   return !failed_;
 }
 
+// The blocks not yet started go out a job each, so that the workers share
+// what the flush waits for.
 bool BgzfWriter::Flush() {
-  if (filling_ && !filling_->input.empty()) StartFilled();
+  if (filling_ && !filling_->input.empty()) {
+    std::unique_ptr<BlockJob> blocks = std::move(filling_);
+    for (size_t at = 0; at < blocks->input.size(); at += kBgzfBlockInput) {
+      if (spare_.empty()) {
+        filling_ = std::make_unique<BlockJob>(compressors_);
+      } else {
+        filling_ = std::move(spare_.back());
+        spare_.pop_back();
+      }
+      filling_->input.Append(blocks->input.data() + at, std::min(kBgzfBlockInput, blocks->input.size() - at));
+      StartFilled();
+    }
+    blocks->input.Clear();
+    spare_.push_back(std::move(blocks));
+  }
   while (!running_.empty()) WriteOldest();
   return !failed_;
 }
