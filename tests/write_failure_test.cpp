@@ -54,7 +54,8 @@ class WriteFailureTest : public ProgramTest {
   }
   // The header lines of the records the table lists as kept, in order.
   std::vector<std::string> KeptInTable(const std::string& table) {
-    Shell("awk -F'\\t' 'NR > 1 && $5 == \"kept\" { print \">\" $2 }' " + table + " > kept.txt");
+    Shell((table.ends_with(".gz") ? "gzip -dc " : "cat ") + table +
+          " | awk -F'\\t' 'NR > 1 && $5 == \"kept\" { print \">\" $2 }' > kept.txt");
     std::vector<std::string> kept;
     std::string listed = Read("kept.txt");
     for (size_t at = 0; at < listed.size();) {
@@ -132,6 +133,7 @@ INSTANTIATE_TEST_SUITE_P(Compressors, UnreadTest, testing::ValuesIn(kUnreadCases
 struct LimitCase {
   const char* title;
   std::string output;
+  std::string table;
   std::string fails;   // the file that reaches the limit first
   bool long_records;   // longer records than their table lines, so that the output reaches it first
   std::string reason;  // what the message says about the file that failed
@@ -153,7 +155,7 @@ TEST_P(SizeLimitTest, OutputAndTableHoldTheSameRecords) {
     std::string threads = t == 0 ? "1" : "8";
     SCOPED_TRACE("threads " + threads);
     RunResult r = Shell("trap '' XFSZ; ulimit -f 1000; exec \"$VEMO\" --threads " + threads + " -o " + c.output +
-                        " --clusters t.tsv in.fa");
+                        " --clusters " + c.table + " in.fa");
     EXPECT_EQ(r.status, 1);
     // lbzip2 where it is installed, bzip2 otherwise.
     std::string reason = c.reason;
@@ -163,9 +165,11 @@ TEST_P(SizeLimitTest, OutputAndTableHoldTheSameRecords) {
     EXPECT_EQ(r.err.substr(r.err.size() - message.size()), message);
     std::vector<std::string> held = RecordsReadBack(c.output);
     EXPECT_GT(held.size(), 500u) << "the run stopped too early to tell";
-    EXPECT_EQ(KeptInTable("t.tsv"), Headers(held));
-    if (c.output.ends_with(".gz")) {
-      EXPECT_EQ(Shell("gzip -t " + c.output).status, 0);
+    EXPECT_EQ(KeptInTable(c.table), Headers(held));
+    for (const std::string& file : {c.output, c.table}) {
+      if (file.ends_with(".gz")) {
+        EXPECT_EQ(Shell("gzip -t " + file).status, 0) << file;
+      }
     }
     if (c.output == "out.fa" || c.output.ends_with(".gz")) {
       std::string whole;
@@ -173,19 +177,23 @@ TEST_P(SizeLimitTest, OutputAndTableHoldTheSameRecords) {
       std::string content = c.output == "out.fa" ? Read(c.output) : ReadCompressed(c.output, "gzip");
       EXPECT_TRUE(content == whole) << "the output holds more than whole records";
     }
-    results[t] = Read(c.output) + "\n---\n" + Read("t.tsv") + "\n---\n" + r.err;
+    results[t] = Read(c.output) + "\n---\n" + Read(c.table) + "\n---\n" + r.err;
   }
   EXPECT_TRUE(results[0] == results[1]) << "the files depend on the thread count";
 }
 
 const LimitCase kLimitCases[] = {
-    {"PlainOutput", "out.fa", "out.fa", true, "File too large"},
-    {"GzipOutput", "out.fa.gz", "out.fa.gz", true, "File too large"},
-    {"ZstdOutput", "out.fa.zst", "out.fa.zst", true, "zstd exited with status 70"},
-    {"Bzip2Output", "out.fa.bz2", "out.fa.bz2", true, "lbzip2 exited with status 1"},
-    {"TableOfPlainOutput", "out.fa", "t.tsv", false, "File too large"},
-    {"TableOfGzipOutput", "out.fa.gz", "t.tsv", false, "File too large"},
-    {"TableOfZstdOutput", "out.fa.zst", "t.tsv", false, "File too large"},
+    {"PlainOutput", "out.fa", "t.tsv", "out.fa", true, "File too large"},
+    {"GzipOutput", "out.fa.gz", "t.tsv", "out.fa.gz", true, "File too large"},
+    {"ZstdOutput", "out.fa.zst", "t.tsv", "out.fa.zst", true, "zstd exited with status 70"},
+    {"Bzip2Output", "out.fa.bz2", "t.tsv", "out.fa.bz2", true, "lbzip2 exited with status 1"},
+    {"TableOfPlainOutput", "out.fa", "t.tsv", "t.tsv", false, "File too large"},
+    {"TableOfGzipOutput", "out.fa.gz", "t.tsv", "t.tsv", false, "File too large"},
+    {"TableOfZstdOutput", "out.fa.zst", "t.tsv", "t.tsv", false, "File too large"},
+    // A gzip table of an output that cannot be cut: the table is cut inside
+    // a block, or stops the output where it failed.
+    {"ZstdOutputWithAGzipTable", "out.fa.zst", "t.tsv.gz", "out.fa.zst", true, "zstd exited with status 70"},
+    {"GzipTableOfAZstdOutput", "out.fa.zst", "t.tsv.gz", "t.tsv.gz", false, "File too large"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, SizeLimitTest, testing::ValuesIn(kLimitCases),
