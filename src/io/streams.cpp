@@ -300,6 +300,28 @@ std::string EndOf(const std::string& program, int status) {
   return Why(msg::kWhyNotWaited, program);
 }
 
+// posix_spawn's two attribute objects, destroyed whatever happens.
+struct SpawnAttributes {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  bool ready = false;
+  SpawnAttributes() {
+    if (posix_spawn_file_actions_init(&actions) != 0) return;
+    if (posix_spawnattr_init(&attributes) != 0) {
+      posix_spawn_file_actions_destroy(&actions);
+      return;
+    }
+    ready = true;
+  }
+  ~SpawnAttributes() {
+    if (!ready) return;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+};
+
 // A decompressor reading `file` into a pipe, for reading an output back.
 // Its complaints go to /dev/null: the file it reads may have been cut short
 // by the failure already reported.
@@ -318,24 +340,16 @@ class ReadThrough : public ByteSource {
     sigemptyset(&none);
     sigemptyset(&pipe_signal);
     sigaddset(&pipe_signal, SIGPIPE);
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    if (posix_spawn_file_actions_init(&actions) != 0) return;
-    if (posix_spawnattr_init(&attributes) != 0) {
-      posix_spawn_file_actions_destroy(&actions);
-      return;
-    }
+    SpawnAttributes spawn;
     pid_t pid = -1;
-    bool started = posix_spawn_file_actions_adddup2(&actions, file.Get(), STDIN_FILENO) == 0 &&
-                   posix_spawn_file_actions_adddup2(&actions, pipe.write_end.Get(), STDOUT_FILENO) == 0 &&
-                   posix_spawn_file_actions_adddup2(&actions, quiet.Get(), STDERR_FILENO) == 0 &&
-                   posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
-                   posix_spawnattr_setsigdefault(&attributes, &pipe_signal) == 0 &&
-                   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0 &&
-                   posix_spawn(&pid, command.program.c_str(), &actions, &attributes, argv.data(), environ) == 0;
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (!started) return;
+    if (!spawn.ready || posix_spawn_file_actions_adddup2(&spawn.actions, file.Get(), STDIN_FILENO) != 0 ||
+        posix_spawn_file_actions_adddup2(&spawn.actions, pipe.write_end.Get(), STDOUT_FILENO) != 0 ||
+        posix_spawn_file_actions_adddup2(&spawn.actions, quiet.Get(), STDERR_FILENO) != 0 ||
+        posix_spawnattr_setsigmask(&spawn.attributes, &none) != 0 ||
+        posix_spawnattr_setsigdefault(&spawn.attributes, &pipe_signal) != 0 ||
+        posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) != 0 ||
+        posix_spawn(&pid, command.program.c_str(), &spawn.actions, &spawn.attributes, argv.data(), environ) != 0)
+      return;
     decompressor_ = ChildProcess(pid, IfAbandoned::kFinish);
     from_ = std::move(pipe.read_end);
   }
@@ -538,7 +552,7 @@ class ProgramOutput : public ByteSink {
 
   // A pipe that breaks means the compressor went away: how it ended says why.
   void Write(const char* bytes, size_t length) override {
-    if (finished_) Fail(msg::kWrite, path_, failure_);
+    if (finished_) Fail(msg::kWrite, path_, failure_.empty() ? ErrorText(EPIPE) : failure_);
     size_t wrote = WriteCounted(pipe_.Get(), bytes, length);
     given_ += wrote;
     if (wrote == length) return;

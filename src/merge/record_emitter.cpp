@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <new>
 #include <optional>
 
 #include "base/failure.h"
@@ -79,6 +78,14 @@ void AppendField(BufferedWriter& table, std::string_view field) {
 // What a record's table line and entry take beyond its label, name, header
 // and text, at most.
 constexpr size_t kLineBytes = 80;
+
+// The digest of `name` in ASCII lower case, as BLAST compares identifiers;
+// `folded` is room for it.
+Digest FoldedDigest(std::string_view name, std::string& folded) {
+  folded.assign(name);
+  for (char& c : folded) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  return Md5Digest(folded);
+}
 
 }  // namespace
 
@@ -363,18 +370,13 @@ void RecordEmitter::NoteKnownNames(const KeyedBatch& batch) {
   for (size_t i = 0; i < batch.decided; ++i) {
     const RecordBatch::Record& record = records.records[i];
     if (record.inherits_name && !known_file_names_.Named()) continue;
-    std::string_view name = known_file_names_.NameOf(records, record);
-    folded_.assign(name);
-    for (char& c : folded_) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    known_names_->Insert(Md5Digest(folded_));
+    known_names_->Insert(FoldedDigest(known_file_names_.NameOf(records, record), folded_));
   }
   known_file_names_.Pass(records);
 }
 
 bool RecordEmitter::TakeName(std::string_view name, size_t partition) {
-  folded_.assign(name);
-  for (char& c : folded_) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  Digest digest = Md5Digest(folded_);
+  Digest digest = FoldedDigest(name, folded_);
   if (known_names_ && known_names_->Contains(digest)) return false;
   std::unique_ptr<KeySet>& written = written_names_[partition];
   if (!written) written = std::make_unique<KeySet>();
