@@ -28,6 +28,7 @@ set(VEMO_HASH_SOURCES
 set(VEMO_MERGE_SOURCES
   ${VEMO_SOURCE_DIR}/merge/background_writer.cpp
   ${VEMO_SOURCE_DIR}/merge/batch.cpp
+  ${VEMO_SOURCE_DIR}/merge/cut_back.cpp
   ${VEMO_SOURCE_DIR}/merge/input_reader.cpp
   ${VEMO_SOURCE_DIR}/merge/key_decider.cpp
   ${VEMO_SOURCE_DIR}/merge/key_set.cpp
@@ -40,6 +41,7 @@ set(VEMO_MERGE_SOURCES
 
 # io/: descriptors, child processes, compressors, files as streams.
 set(VEMO_IO_SOURCES
+  ${VEMO_SOURCE_DIR}/io/bgzf_file.cpp
   ${VEMO_SOURCE_DIR}/io/bgzf_writer.cpp
   ${VEMO_SOURCE_DIR}/io/child_process.cpp
   ${VEMO_SOURCE_DIR}/io/compression.cpp

@@ -36,8 +36,9 @@ std::string RandomText(Random& random) {
   return text;
 }
 
-// Names that repeat, that end as a suffix would, and that need escapes.
-const std::vector<std::string> kNames = {"a", "a", "a_2", "b", "b_2_2", "x\\y", "\"q"};
+// Names that repeat, in one case or another, that end as a suffix would,
+// and that need escapes.
+const std::vector<std::string> kNames = {"a", "a", "A", "a_2", "b", "B_2", "b_2_2", "x\\y", "\"q"};
 const std::vector<std::string> kBlanks = {"", "", " ", "\t", " \v"};
 const std::vector<std::string> kEnds = {"\n", "\n", "\n", "\r\n", "\r\r\n"};
 
@@ -119,8 +120,7 @@ std::string RandomFastq(Random& random) {
 bool IsFastq(const std::string& input) { return !input.empty() && input[0] == '@'; }
 
 // Every option, but not where the engine and the README part (see
-// kDisagreements): whole headers of FASTQ records, unique names across
-// partitions.
+// kDisagreements): whole headers of FASTQ records.
 ModelRun RandomRun(Random& random, const std::vector<std::string>& inputs) {
   ModelRun run;
   run.revcomp = OneIn(random, 2);
@@ -133,7 +133,6 @@ ModelRun RandomRun(Random& random, const std::vector<std::string>& inputs) {
     run.shard_index = 1 + static_cast<uint32_t>(Below(random, run.shard_count));
   } else if (OneIn(random, 3)) {
     run.partitions = 1 + static_cast<uint32_t>(Below(random, 4));
-    if (run.partitions > 1) run.unique_names = false;
   }
   return run;
 }
@@ -256,25 +255,30 @@ const ReadmeCase kReadmeCases[] = {
      {},
      "Vemo/FATAL error: the first record of file >in2< has no name of its own, so with --partitions its name would "
      "depend on the files before it\n"},
-    {"UniqueNamesTakeTheFirstFreeSuffix",
+    {"UniqueNamesTakeTheFirstFreeSuffixInAnyCase",
      {">a\nAA\n>a\nCC\n>a_2\nGG\n>a\nAA\n>a\nTT\n>A\nAC\n"},
      {.unique_names = true, .table = true},
-     {">a\nAA\n>a_2\nCC\n>a_2_2\nGG\n>a_3\nTT\n>A\nAC\n"},
+     {">a\nAA\n>a_2\nCC\n>a_2_2\nGG\n>a_3\nTT\n>A_4\nAC\n"},
      {kHead + kIn + "\ta\t2\t" + kAA + "\tkept\n" + kIn + "\ta_2\t2\t" + kCC + "\tkept\n" + kIn + "\ta_2_2\t2\t" + kGG +
-      "\tkept\n" + kIn + "\ta\t2\t" + kAA + "\tduplicate\n" + kIn + "\ta_3\t2\t" + kTT + "\tkept\n" + kIn + "\tA\t2\t" +
-      kAC + "\tkept\n"}},
+      "\tkept\n" + kIn + "\ta\t2\t" + kAA + "\tduplicate\n" + kIn + "\ta_3\t2\t" + kTT + "\tkept\n" + kIn +
+      "\tA_4\t2\t" + kAC + "\tkept\n"}},
+    {"UniqueNamesCountTheKnownFilesNames",
+     {">k\nGG\n>B\nTT\n", ">K\nAC\n>b\nCC\n>k_2\nGT\n"},
+     {.unique_names = true, .known = 1},
+     {">K_2\nAC\n>b_2\nCC\n>k_2_2\nGT\n"}},
+    {"UniqueNamesWithinEachPartition",
+     {">a\nA\n>a\nCC\n"},
+     {.unique_names = true, .partitions = 2},
+     {">a\nCC\n", ">a\nA\n"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rules, ReadmeTest, testing::ValuesIn(kReadmeCases),
                          [](const auto& info) { return std::string(info.param.title); });
 
 // Where the engine and the README part: FASTQ records written under their
-// first word alone with --full-header, and with --unique-names a partition
-// that takes suffixes for the names of other partitions, which its shard
-// does not.
+// first word alone with --full-header.
 const ReadmeCase kDisagreements[] = {
     {"FastqWholeHeaders", {"@r one\nAC\n+\nII\n"}, {.full_header = true}, {">r one\nAC\n"}},
-    {"UniqueNamesInPartitions", {">a\nA\n>a\nCC\n"}, {.unique_names = true, .partitions = 2}, {">a\nCC\n", ">a\nA\n"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(DISABLED_Disagreements, ReadmeTest, testing::ValuesIn(kDisagreements),

@@ -139,7 +139,8 @@ TEST_F(PartitionRefusalTest, FirstRecordWithoutANameIsRefused) {
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err,
                 "Vemo/FATAL error: the first record of file >in.fa< has no name of its own, so with --partitions "
-                "its name would depend on the files before it\n");
+                "its name would depend on the files before it\n"
+                "vemo: its first records come before any header with a name\n");
     } else {
       EXPECT_EQ(r.status, 0) << r.err;
     }

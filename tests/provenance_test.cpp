@@ -184,7 +184,7 @@ const RefusalCase kRefusals[] = {
      "GetStreamOut/FATAL error: unable to read file >no/t.tsv<\n"},
     {"TableCannotBeWritten",
      {"--clusters", "/dev/full", "-o", "out.fa", "in.fa"},
-     "Vemo/FATAL error: unable to write file >/dev/full<\n"},
+     "Vemo/FATAL error: unable to write file >/dev/full<\nvemo: No space left on device\n"},
     {"MissingKnownFile",
      {"--known", "nope.fa", "-o", "out.fa", "in.fa"},
      "GetStreamIn/FATAL error: unable to read file >nope.fa<\nvemo: No such file or directory\n",

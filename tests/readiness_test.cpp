@@ -139,18 +139,18 @@ TEST_F(ReadinessTest, AnInputThatVanishesLaterFailsWhenReached) {
   EXPECT_EQ(Read("out.fa"), ">x\nACGT\n");
 }
 
-// A run needs one descriptor per file it writes and ten besides: with
-// exactly that many free, it runs (the heaviest inputs, bzip2 through a
-// feeder and xz on its own descriptor, and compressed outputs); with one
-// output more it is refused before it creates any, naming the first that
-// would have none.
+// A run needs one descriptor per file it writes, two for one a program
+// compresses, and ten besides: with exactly that many free, it runs (the
+// heaviest inputs, bzip2 through a feeder and xz on its own descriptor, and
+// compressed outputs); with one output more it is refused before it creates
+// any, naming the first that would have none.
 TEST_F(ReadinessTest, DescriptorsForEveryOutputOrNone) {
   WriteCompressed("in.fa.bz2", "bzip2", kRecords);
   WriteCompressed("more.fa.xz", "xz", ">c\nGGGG\n");
   for (const char* threads : {"1", "8"}) {
     SCOPED_TRACE(threads);
-    // 3 standard + 25 outputs + 25 tables + the statistics file + 10 = 64.
-    RunResult r = RunWithDescriptors(64, std::string("--threads ") + threads +
+    // 3 standard + 25 outputs of 2 + 25 tables + the statistics file + 10 = 89.
+    RunResult r = RunWithDescriptors(89, std::string("--threads ") + threads +
                                              " --partitions 25 -o 'p.%.fa.xz' --clusters 't.%.tsv' "
                                              "--stats s.json in.fa.bz2 more.fa.xz");
     EXPECT_EQ(r.status, 0) << r.err;
@@ -163,9 +163,9 @@ TEST_F(ReadinessTest, DescriptorsForEveryOutputOrNone) {
   Shell("rm -f p.* t.* s.json");
   const auto before = Snapshot();
   RunResult r =
-      RunWithDescriptors(64, "--partitions 26 -o 'p.%.fa.xz' --clusters 't.%.tsv' --stats s.json in.fa.bz2 more.fa.xz");
+      RunWithDescriptors(89, "--partitions 26 -o 'p.%.fa.xz' --clusters 't.%.tsv' --stats s.json in.fa.bz2 more.fa.xz");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, OutMessage("t.26.tsv") + Why("53 outputs need more descriptors than the limit of 64 (ulimit -n)"));
+  EXPECT_EQ(r.err, OutMessage("t.25.tsv") + Why("53 outputs need more descriptors than the limit of 89 (ulimit -n)"));
   EXPECT_EQ(Snapshot(), before);
 }
 

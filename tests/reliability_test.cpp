@@ -20,7 +20,9 @@
 namespace {
 
 std::string ReadMessage(const std::string& path) { return "Vemo/FATAL error: unable to read file >" + path + "<\n"; }
-std::string WriteMessage(const std::string& path) { return "Vemo/FATAL error: unable to write file >" + path + "<\n"; }
+std::string WriteMessage(const std::string& path, const std::string& reason) {
+  return "Vemo/FATAL error: unable to write file >" + path + "<\nvemo: " + reason + "\n";
+}
 const std::string kNoMemory = "Fatal error: failed to allocate memory in Vemo\n";
 
 // The default thread count and one; the output must not depend on it.
@@ -125,6 +127,7 @@ struct CompressorFault {
   std::string script;  // the stand-in; it runs the real program as "$real"
   bool input_side;     // it decompresses an input, rather than compressing the output
   int filler;          // records added to the plain input, for an output larger than a pipe
+  std::string reason;  // why the output could not be written
 };
 void PrintTo(const CompressorFault& c, std::ostream* os) { *os << c.title; }
 
@@ -155,7 +158,7 @@ TEST_P(CompressorFaultTest, EndsWithTheMessageOfItsSideAndAValidOutput) {
   RunResult r =
       RunThreads(args, c.input_side ? std::vector<std::string>{"out.fa"} : std::vector<std::string>{}, {StandInPath()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, c.input_side ? ReadMessage(second) : WriteMessage(out));
+  EXPECT_EQ(r.err, c.input_side ? ReadMessage(second) : WriteMessage(out, c.reason));
   if (c.input_side) {
     EXPECT_EQ(Read("out.fa"), plain);
   } else {
@@ -170,16 +173,17 @@ TEST_P(CompressorFaultTest, EndsWithTheMessageOfItsSideAndAValidOutput) {
 // zstd reads the input's own descriptor; bzip2 reads a pipe fed by the
 // program, with the marker after the input.
 const CompressorFault kCompressorFaults[] = {
-    {"OutputCompressorFailsAfterHalf", "zstd", ".zst", kHalfThenFail, false, 0},
-    {"OutputCompressorKilledAtTheEnd", "zstd", ".zst", kSomeThenKilled, false, 0},
-    {"OutputCompressorKilledWhileFed", "zstd", ".zst", kKilledWhileFed, false, 200000},
-    {"Bzip2OutputCompressorKilledWhileFed", "bzip2", ".bz2", kKilledWhileFed, false, 200000},
-    {"InputDecompressorFailsAfterHalf", "zstd", ".zst", kHalfThenFail, true, 0},
-    {"InputDecompressorKilledAfterSome", "zstd", ".zst", kSomeThenKilled, true, 0},
-    {"Bzip2InputDecompressorFailsAfterHalf", "bzip2", ".bz2", kHalfThenFail, true, 0},
-    {"Bzip2InputDecompressorKilledAfterSome", "bzip2", ".bz2", kSomeThenKilled, true, 0},
-    {"InputDecompressorSucceedsWithoutReading", "zstd", ".zst", kSucceedsWithoutReading, true, 0},
-    {"Bzip2InputDecompressorSucceedsWithoutReading", "bzip2", ".bz2", kSucceedsWithoutReading, true, 0},
+    {"OutputCompressorFailsAfterHalf", "zstd", ".zst", kHalfThenFail, false, 0, "zstd exited with status 1"},
+    {"OutputCompressorKilledAtTheEnd", "zstd", ".zst", kSomeThenKilled, false, 0, "zstd was killed by signal 9"},
+    {"OutputCompressorKilledWhileFed", "zstd", ".zst", kKilledWhileFed, false, 200000, "zstd was killed by signal 9"},
+    {"Bzip2OutputCompressorKilledWhileFed", "bzip2", ".bz2", kKilledWhileFed, false, 200000,
+     "bzip2 was killed by signal 9"},
+    {"InputDecompressorFailsAfterHalf", "zstd", ".zst", kHalfThenFail, true, 0, ""},
+    {"InputDecompressorKilledAfterSome", "zstd", ".zst", kSomeThenKilled, true, 0, ""},
+    {"Bzip2InputDecompressorFailsAfterHalf", "bzip2", ".bz2", kHalfThenFail, true, 0, ""},
+    {"Bzip2InputDecompressorKilledAfterSome", "bzip2", ".bz2", kSomeThenKilled, true, 0, ""},
+    {"InputDecompressorSucceedsWithoutReading", "zstd", ".zst", kSucceedsWithoutReading, true, 0, ""},
+    {"Bzip2InputDecompressorSucceedsWithoutReading", "bzip2", ".bz2", kSucceedsWithoutReading, true, 0, ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, CompressorFaultTest, testing::ValuesIn(kCompressorFaults),
@@ -232,7 +236,7 @@ TEST_F(ReliabilityTest, ReaderThatGoesAwayEndsTheRunAndItsDecompressor) {
                           " 2>err; echo $? > status; } | head -c 1 > /dev/null");
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(Read("status"), "1\n") << "124 is the hang guard";
-      EXPECT_EQ(Read("err"), WriteMessage("/dev/stdout"));
+      EXPECT_EQ(Read("err"), WriteMessage("/dev/stdout", "Broken pipe"));
       ExpectNothingLeftBehind();
     }
   }

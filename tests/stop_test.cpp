@@ -7,7 +7,7 @@
 
 namespace {
 
-const std::string kWriteFull = "Vemo/FATAL error: unable to write file >/dev/full<\n";
+const std::string kWriteFull = "Vemo/FATAL error: unable to write file >/dev/full<\nvemo: No space left on device\n";
 
 struct StallCase {
   const char* title;

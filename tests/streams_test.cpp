@@ -26,7 +26,9 @@ std::string OutMessage(const std::string& path) {
   return "GetStreamOut/FATAL error: unable to read file >" + path + "<\n";
 }
 std::string ReadMessage(const std::string& path) { return "Vemo/FATAL error: unable to read file >" + path + "<\n"; }
-std::string WriteMessage(const std::string& path) { return "Vemo/FATAL error: unable to write file >" + path + "<\n"; }
+std::string WriteMessage(const std::string& path, const std::string& reason) {
+  return "Vemo/FATAL error: unable to write file >" + path + "<\nvemo: " + reason + "\n";
+}
 // The line after a message that says why.
 std::string Why(const std::string& reason) { return "vemo: " + reason + "\n"; }
 
@@ -320,12 +322,12 @@ const FailureCase kFailures[] = {
     {"ReadOnlyDescriptorAsOutput", "", {"-o", "/dev/fd/0", "in.fa"}, {}, OutMessage("/dev/fd/0")},
     {"OutputInMissingFolderBeforeAnyInput", "", {"-o", "no/such/out.fa", "in.fa"}, {}, OutMessage("no/such/out.fa")},
     {"CompressedOutputInMissingFolder", "", {"-o", "no/such/out.fa.gz", "in.fa"}, {}, OutMessage("no/such/out.fa.gz")},
-    {"FullDisk", "", {"-o", "/dev/full", "in.fa"}, {}, WriteMessage("/dev/full")},
+    {"FullDisk", "", {"-o", "/dev/full", "in.fa"}, {}, WriteMessage("/dev/full", "No space left on device")},
     {"CompressorFails",
      kHalfZstd,
      {"-o", "out.fa.zst", "in.fa"},
      {"PATH=bin:/usr/bin:/bin"},
-     WriteMessage("out.fa.zst")},
+     WriteMessage("out.fa.zst", "zstd exited with status 1")},
     {"OutputIsAnInput",
      "",
      {"-o", "in.fa", "in.fa"},
@@ -550,7 +552,7 @@ TEST_F(FailureTest, ReaderThatGoesAwayIsAWriteError) {
   RunResult r = Shell("{ \"$VEMO\" -o /dev/stdout big.fa 2>err; echo $? > status; } | head -c 1 > /dev/null");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(Read("status"), "1\n");
-  EXPECT_EQ(Read("err"), WriteMessage("/dev/stdout"));
+  EXPECT_EQ(Read("err"), WriteMessage("/dev/stdout", "Broken pipe"));
 }
 
 }  // namespace

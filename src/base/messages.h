@@ -40,4 +40,10 @@ inline constexpr const char* kNoMemory = "Fatal error: failed to allocate memory
 // The line after a failure's own that says why: the system's error text or
 // what a decompressor, compressor or input did.
 inline constexpr const char* kReason = "vemo: %s\n";
+// Reasons, each with one "%s" for the program, where one is named.
+inline constexpr const char* kWhyPartitionedUnnamed = "its first records come before any header with a name";
+inline constexpr const char* kWhyExited = "%s exited with status ";    // then the status
+inline constexpr const char* kWhyKilled = "%s was killed by signal ";  // then the signal's number
+inline constexpr const char* kWhyNotWaited = "%s could not be waited for";
+inline constexpr const char* kWhyUnread = "%s exited before reading everything written to it";
 }  // namespace msg

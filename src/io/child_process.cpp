@@ -64,9 +64,14 @@ void ChildProcess::Abandon() noexcept {
 
 bool ChildProcess::WaitSucceeded() {
   if (pid_ <= 0) return true;
-  Forget(pid_);
-  int status = Reap(std::exchange(pid_, -1));
+  int status = WaitStatus();
   return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+int ChildProcess::WaitStatus() {
+  if (pid_ <= 0) return -1;
+  Forget(pid_);
+  return Reap(std::exchange(pid_, -1));
 }
 
 void KillDecompressors() noexcept {

@@ -25,6 +25,9 @@ class ChildProcess {
   bool IsRunning() const { return pid_ > 0; }
   // Waits for the child and tells whether it exited with status 0.
   bool WaitSucceeded();
+  // Waits for the child and returns its status as waitpid gives it: -1 when
+  // it was not running or could not be waited for.
+  int WaitStatus();
   // What the destructor does: kill (if so chosen), then reap.
   void Abandon() noexcept;
 

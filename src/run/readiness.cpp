@@ -20,7 +20,14 @@
 
 namespace {
 
-// The descriptors a run needs besides one per file it writes: the stop's
+// The descriptors a file written takes: its own, and the pipe into its
+// compressor when a program compresses it (the file stays open beside the
+// pipe, so that what reached it can be read back after a failed write).
+rlim_t DescriptorsToWrite(const std::string& path) {
+  return !DescriptorNamed(path) && UsesProgram(CompressionOf(path)) ? 2 : 1;
+}
+
+// The descriptors a run needs besides those of the files it writes: the stop's
 // and the signal watcher's, the input being read with its decompressor's
 // pipes and feeder (bzip2's six are the most), the reader's wake, and a
 // compressor's pipe while it starts. Inputs are read one at a time, so this
@@ -94,8 +101,11 @@ void CheckDescriptorsFor(const std::vector<std::string>& written) {
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || written.empty()) return;
   rlim_t taken = OpenDescriptorsBelow(limit.rlim_cur) + kDescriptorsBesideOutputs;
   rlim_t room = limit.rlim_cur > taken ? limit.rlim_cur - taken : 0;
-  if (written.size() <= room) return;
-  Fail(msg::kOpenOut, written[room], OutputsNeedMore(written.size(), limit.rlim_cur));
+  rlim_t needed = 0;
+  for (const std::string& path : written) {
+    needed += DescriptorsToWrite(path);
+    if (needed > room) Fail(msg::kOpenOut, path, OutputsNeedMore(written.size(), limit.rlim_cur));
+  }
 }
 
 void CheckInputsCanBeOpened(const std::vector<std::string>& paths) {

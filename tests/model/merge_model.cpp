@@ -270,14 +270,27 @@ std::string HeaderWith(std::string_view header, std::string_view word) {
 struct Output {
   std::string records;
   std::string table;
-  std::set<std::string> names;  // written, with --unique-names
+  std::set<std::string> names;  // written, with --unique-names, in lower case
 };
 
-std::string WrittenName(Output& out, const std::string& name) {
-  if (out.names.insert(name).second) return name;
+// Names compare as BLAST compares identifiers: without ASCII case.
+std::string Folded(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  return folded;
+}
+
+// `name`, or the first of name_2, name_3, ... that neither `out` nor a
+// known file holds in any case.
+std::string WrittenName(Output& out, const std::set<std::string>& known, const std::string& name) {
+  auto take = [&](const std::string& candidate) {
+    std::string folded = Folded(candidate);
+    return known.count(folded) == 0 && out.names.insert(folded).second;
+  };
+  if (take(name)) return name;
   for (int n = 2;; ++n) {
     std::string suffixed = name + "_" + std::to_string(n);
-    if (out.names.insert(suffixed).second) return suffixed;
+    if (take(suffixed)) return suffixed;
   }
 }
 
@@ -313,11 +326,13 @@ ModelResult ModelMerge(const std::vector<std::string>& inputs, const std::vector
   };
 
   std::set<std::array<unsigned char, 16>> known, written;
-  std::optional<Name> in_force;  // the known files' names are not used
+  std::set<std::string> known_names;  // of the known files' records, in lower case, whatever their shard
+  std::optional<Name> in_force;       // the known files' names are not used
   for (size_t i = 0; i < inputs.size(); ++i) {
     const std::string& label = labels[i];
     ParsedInput parsed = Parse(inputs[i]);
     for (const Record& record : parsed.records) {
+      if (i < run.known && record.name) known_names.insert(Folded(record.name->word));
       Key key = KeyOf(record.text, run.revcomp);
       if (run.shard_count > 1 && PartOf(key, run.shard_count) != run.shard_index) continue;
       if (i < run.known) {
@@ -334,7 +349,7 @@ ModelResult ModelMerge(const std::vector<std::string>& inputs, const std::vector
       } else if (!written.insert(key.digest).second) {
         status = "duplicate";
       } else {
-        if (run.unique_names) word = WrittenName(out, word);
+        if (run.unique_names) word = WrittenName(out, known_names, word);
         out.records += ">" + (run.full_header ? HeaderWith(header, word) : word) + "\n" + record.text + "\n";
       }
       if (run.table) {
