@@ -131,7 +131,10 @@ RecordEmitter::RecordEmitter(const MergeSources& sources, const MergeSinks& writ
   marks_.resize(outputs_.size());
   for (std::vector<RecordMark>& marks : marks_)
     marks.push_back(RecordMark{.output = 0, .table = tables_.empty() ? 0 : header.size(), .kept = 0});
-  if (options.unique_names) written_names_.resize(outputs_.size());
+  if (options.unique_names) {
+    written_names_.resize(outputs_.size());
+    next_suffix_.resize(outputs_.size());
+  }
 }
 
 size_t RecordEmitter::PartitionOf(const Digest& key) const {
@@ -385,10 +388,11 @@ bool RecordEmitter::TakeName(std::string_view name, size_t partition) {
 
 std::string_view RecordEmitter::WrittenName(std::string_view name, size_t partition) {
   if (!options_.unique_names || TakeName(name, partition)) return name;
-  for (size_t n = 2;; ++n) {
+  uint64_t& next = next_suffix_[partition].try_emplace(FoldedDigest(name, folded_), 2).first->second;
+  for (;;) {
     suffixed_.assign(name);
     suffixed_ += '_';
-    suffixed_ += std::to_string(n);
+    suffixed_ += std::to_string(next++);
     if (TakeName(suffixed_, partition)) return suffixed_;
   }
 }

@@ -5,6 +5,8 @@
 // its output holds (cut_back.h).
 #pragma once
 
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -113,6 +115,11 @@ class RecordEmitter {
   // and of the known files' names, in lower case.
   std::vector<std::unique_ptr<KeySet>> written_names_;
   std::unique_ptr<KeySet> known_names_;
+  // For each output, the suffix to try first for a name that needed one, by
+  // the digest of the name in lower case: every smaller one is taken for
+  // good, so many records of one name cost one try each, not one for every
+  // record before them.
+  std::vector<boost::unordered_flat_map<Digest, uint64_t, DigestHash>> next_suffix_;
   NameCarrier known_file_names_;  // within one known file
   size_t known_file_ = SIZE_MAX;
   std::string folded_;    // a name in lower case
