@@ -243,15 +243,6 @@ TEST(FastqMessage, NamesTheFileAndTheLine) {
   EXPECT_EQ(failure.status(), 1);
 }
 
-TEST(FastqSniff, TellsFastqByItsFirstByte) {
-  EXPECT_EQ(SniffFormat("@r\nACGT\n+\nIIII\n"), SequenceFormat::kFastq);
-  EXPECT_EQ(SniffFormat("@"), SequenceFormat::kFastq);
-  EXPECT_EQ(SniffFormat(">r\nACGT\n"), SequenceFormat::kFasta);
-  EXPECT_EQ(SniffFormat("\n@r\n"), SequenceFormat::kFasta);
-  EXPECT_EQ(SniffFormat("ACGT\n"), SequenceFormat::kFasta);
-  EXPECT_EQ(SniffFormat(""), SequenceFormat::kFasta);
-}
-
 TEST(FastqLongLines, LinesOfAnyLengthStayWhole) {
   std::string name(300000, 'n');
   std::string text(3000000, 'A');

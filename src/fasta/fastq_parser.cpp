@@ -32,10 +32,6 @@ VemoFailure MalformedFastqFailure(std::string_view file, uint64_t line) {
   return VemoFailure{text, 1};
 }
 
-SequenceFormat SniffFormat(std::string_view start) {
-  return !start.empty() && start[0] == '@' ? SequenceFormat::kFastq : SequenceFormat::kFasta;
-}
-
 // The grammar's steps, for either policy.
 
 template <class Policy>

@@ -15,7 +15,9 @@
 // - an empty quality line, or quality lines longer than the sequence,
 // - a NUL byte anywhere,
 // - a record cut short by the end of the input (reported at its header).
-// Every record before the malformed one is delivered.
+// Every record before the malformed one is delivered. The lines before an
+// input's first header follow the rule of input_lead.h, before this
+// grammar sees the input.
 #pragma once
 
 #include <cstddef>
@@ -36,10 +38,6 @@ struct MalformedFastq {
 VemoFailure MalformedFastqFailure(std::string_view file, uint64_t line);
 
 enum class SequenceFormat { kFasta, kFastq };
-
-// The format of an input by the first byte of its content: FASTQ starts with
-// "@"; anything else, an empty input included, is FASTA.
-SequenceFormat SniffFormat(std::string_view start);
 
 // The FASTQ grammar above, followed byte by byte: it counts lines, checks
 // lengths and finds what is malformed, and tells a policy what it meets, so
@@ -142,17 +140,20 @@ class FastqParser {
 // are found by following the records with the parser's grammar, without
 // copying.
 struct FastqStart {
-  uint64_t offset;  // of the header's "@" from the input's start
+  uint64_t offset;  // of the header's "@" from the first byte fed
   uint64_t line;    // the header's line number
 };
 
 class FastqBoundaries {
  public:
+  // `first_line`: the number of the input's first line fed.
+  explicit FastqBoundaries(uint64_t first_line = 1) : grammar_(first_line) {}
+
   // Scans the next `length` bytes of the input, adding the start of each
   // record whose header begins in them. From a malformed line on, nothing
   // more is added: the parser of the piece that holds it reports it.
   void Feed(const char* bytes, size_t length, std::vector<FastqStart>& starts);
-  // Starts again for the next input.
+  // Starts again for the next input, from its line 1.
   void EndInput();
   bool Malformed() const { return grammar_.Malformed(); }
 

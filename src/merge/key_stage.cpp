@@ -19,7 +19,7 @@ void Parse(KeyedBatch& batch, Headers headers, size_t start, size_t length) {
     parser.EndInput(records);  // the piece ends before a record or at the input's end
     return;
   }
-  FastaParser parser(headers);
+  FastaParser parser(headers, batch.first_line);
   parser.Feed(records.arena.data() + start, length, records);
   parser.EndInput(records);  // the piece ends before a header or at the input's end
 }
@@ -118,6 +118,8 @@ void ParseAndKey(KeyedBatch& batch, const MergeOptions& options, std::string_vie
       Parse(batch, options.full_header ? Headers::kWholeLine : Headers::kNameOnly, start, length);
     } catch (const MalformedFastq& malformed) {
       batch.failure = MalformedFastqFailure(label, malformed.line);
+    } catch (const NotAHeader& refused) {
+      batch.failure = NotAHeaderFailure(label, refused);
     }
   } catch (const std::bad_alloc&) {
     batch.failure = MemoryFailure(MemoryPlace::kSequences);

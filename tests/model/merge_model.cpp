@@ -144,6 +144,7 @@ struct ParsedInput {
   std::vector<Record> records;
   std::optional<Name> last_name;  // in force at the end, if a header named one
   std::optional<uint64_t> malformed_line;
+  std::optional<uint64_t> refused_line;  // the input does not start with a header
 };
 
 Name NameOfHeader(std::string_view line) {
@@ -151,14 +152,14 @@ Name NameOfHeader(std::string_view line) {
   return {std::string(FirstWord(text)), std::string(text)};
 }
 
-ParsedInput ParseFasta(std::string_view input) {
+ParsedInput ParseFasta(const std::vector<Line>& lines) {
   ParsedInput parsed;
   std::optional<std::string> text;  // of the record under way
   auto close = [&] {
     if (text) parsed.records.push_back({parsed.last_name, *text});
     text.reset();
   };
-  for (Line line : SplitLines(input)) {
+  for (Line line : lines) {
     std::string_view bytes = line.bytes.substr(0, line.bytes.find('\0'));
     if (!bytes.empty() && bytes[0] == '>') {
       close();
@@ -175,8 +176,8 @@ ParsedInput ParseFasta(std::string_view input) {
 // Where the README leaves it open: a blank line is one that is empty once
 // the carriage returns at its end are dropped, and a last line of carriage
 // returns alone, without a newline, is no quality line (the record is cut
-// short).
-ParsedInput ParseFastq(std::string_view input) {
+// short). `lines` start at the input's line `first` (from 0).
+ParsedInput ParseFastq(const std::vector<Line>& lines, size_t first) {
   ParsedInput parsed;
   auto malformed_at = [&parsed](uint64_t line) {
     parsed.malformed_line = line;
@@ -190,8 +191,7 @@ ParsedInput ParseFastq(std::string_view input) {
     parsed.records.push_back({parsed.last_name, text});
     expect = Expect::kHeader;
   };
-  std::vector<Line> lines = SplitLines(input);
-  for (size_t i = 0; i < lines.size(); ++i) {
+  for (size_t i = first; i < lines.size(); ++i) {
     std::string_view bytes = lines[i].bytes;
     uint64_t number = i + 1;
     if (bytes.find('\0') != std::string_view::npos) return malformed_at(number);
@@ -229,8 +229,19 @@ ParsedInput ParseFastq(std::string_view input) {
   return parsed;
 }
 
+// An input starts at its first line that is not blank (empty or carriage
+// returns alone, up to a NUL), a header of either format, or is refused.
 ParsedInput Parse(std::string_view input) {
-  return !input.empty() && input[0] == '@' ? ParseFastq(input) : ParseFasta(input);
+  std::vector<Line> lines = SplitLines(input);
+  size_t first = 0;
+  while (first < lines.size() && OnlyReturns(lines[first].bytes.substr(0, lines[first].bytes.find('\0')))) ++first;
+  if (first == lines.size()) return {};
+  char mark = lines[first].bytes[0];
+  if (mark == '@') return ParseFastq(lines, first);
+  if (mark == '>') return ParseFasta({lines.begin() + static_cast<ptrdiff_t>(first), lines.end()});
+  ParsedInput refused;
+  refused.refused_line = first + 1;
+  return refused;
 }
 
 // --- Writing --------------------------------------------------------------
@@ -284,6 +295,11 @@ std::string WrittenName(Output& out, const std::string& name) {
 std::string FastqFailure(std::string_view label, uint64_t line) {
   return "Vemo/FATAL error: malformed FASTQ in file >" + std::string(label) + "< at line " + std::to_string(line) +
          "\n";
+}
+
+std::string RefusedFailure(std::string_view label, uint64_t line) {
+  return "Vemo/FATAL error: file >" + std::string(label) + "< does not start with a FASTA or FASTQ header (line " +
+         std::to_string(line) + ")\n";
 }
 
 std::string UnnamedFailure(std::string_view label) {
@@ -343,6 +359,7 @@ ModelResult ModelMerge(const std::vector<std::string>& inputs, const std::vector
       }
     }
     if (parsed.malformed_line) return result(FastqFailure(label, *parsed.malformed_line));
+    if (parsed.refused_line) return result(RefusedFailure(label, *parsed.refused_line));
     if (i >= run.known && parsed.last_name) in_force = parsed.last_name;
   }
   return result("");
