@@ -26,6 +26,34 @@ size_t LastHeaderStart(std::string_view piece, size_t from, size_t last) {
   return last;
 }
 
+// Drops the bytes after each NUL byte of a line, up to its newline, from
+// the piece's bytes at `from` on, keeping the NUL: the parser drops them,
+// and a piece that held them could hold a line of any length. `dropping`
+// carries a line still being dropped from one block to the next.
+void DropAfterNuls(KeyedBatch& batch, size_t from, bool& dropping) {
+  ByteBuffer& raw = batch.raw;
+  char* const begin = raw.data() + batch.start + from;
+  char* const end = raw.data() + raw.size();
+  const char* p = begin;
+  char* out = begin;
+  for (;;) {
+    if (dropping) {
+      const char* newline = static_cast<const char*>(std::memchr(p, '\n', end - p));
+      if (newline == nullptr) break;
+      dropping = false;
+      p = newline;
+    }
+    const char* nul = static_cast<const char*>(std::memchr(p, '\0', end - p));
+    const char* kept = nul != nullptr ? nul + 1 : end;
+    if (out != p) std::memmove(out, p, kept - p);
+    out += kept - p;
+    p = kept;
+    if (nul == nullptr) break;
+    dropping = true;
+  }
+  raw.Truncate(out - raw.data());
+}
+
 // What the splitter knows of the current input: where its first header is
 // (its lead), then where it may be cut: after its FASTA header lines are
 // found in the batch's bytes, or its FASTQ records by following them.
@@ -39,6 +67,7 @@ struct Cuts {
   Phase phase = Phase::kLead;
   InputLead lead;
   SequenceFormat format = SequenceFormat::kFasta;
+  bool dropping = false;  // the last line is dropped after its NUL
   FastqBoundaries fastq;
   std::vector<FastqStart> starts;
   uint64_t base = 0;        // the input's offset (from its first header) of the batch's first byte
@@ -51,6 +80,7 @@ struct Cuts {
     phase = Phase::kLead;
     lead = InputLead();
     format = SequenceFormat::kFasta;
+    dropping = false;
     base = 0;
     last = 0;
     last_line = first_line = 1;
@@ -84,11 +114,13 @@ struct Cuts {
     batch.format = SequenceFormat::kFasta;
   }
   // After the piece got more bytes, from `from` to its end.
-  void Scan(std::string_view piece, size_t from) {
+  void Scan(KeyedBatch& batch, size_t from) {
     if (format == SequenceFormat::kFasta) {
-      last = LastHeaderStart(piece, from, last);
+      DropAfterNuls(batch, from, dropping);
+      last = LastHeaderStart(batch.Piece(), from, last);
       return;
     }
+    std::string_view piece = batch.Piece();
     starts.clear();
     fastq.Feed(piece.data() + from, piece.size() - from, starts);
     for (const FastqStart& start : starts) {
@@ -153,7 +185,7 @@ void SplitInputs(InputReader& reader, BatchPipeline& pipeline, MergeObserver* ob
           if (cuts.phase == Cuts::Phase::kBody && block->Length() > 0) {
             size_t from = batch->Piece().size();
             AddBlock(*batch, *block);
-            cuts.Scan(batch->Piece(), from);
+            cuts.Scan(*batch, from);
           }
         } catch (const std::bad_alloc&) {
           batch->failure = MemoryFailure(MemoryPlace::kSequences);
