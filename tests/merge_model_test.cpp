@@ -107,9 +107,11 @@ std::string RandomFastq(Random& random) {
     for (char& c : text) c = c == ' ' ? 'A' : c;  // a sequence line never starts with '@' or '+' here
     std::string quality;
     for (size_t k = 0; k < text.size(); ++k) quality += kQualities[Below(random, kQualities.size())];
-    input += "@" + Pick(random, kBlanks) + Pick(random, kReads) + (OneIn(random, 2) ? " d" : "") + Pick(random, kEnds);
+    std::string header = Pick(random, kBlanks) + Pick(random, kReads) + (OneIn(random, 2) ? " d" : "");
+    input += "@" + header + Pick(random, kEnds);
     input += text.empty() ? ""s : AsLines(random, text);
-    input += (OneIn(random, 2) ? "+" : "+r") + Pick(random, kEnds);
+    // The "+" line alone, with the header's text, or at times with another.
+    input += (OneIn(random, 2) ? "+" : OneIn(random, 10) ? "+r" : "+" + header) + Pick(random, kEnds);
     input += quality.empty() ? ""s : AsLines(random, quality);
     input += Pick(random, kBetween);
   }
@@ -121,7 +123,7 @@ std::string RandomFastq(Random& random) {
         input.erase(at, 1);
         break;
       case 1:
-        input.insert(at, 1, "@+\n\r\0 A"s[Below(random, 7)]);
+        input.insert(at, 1, "@+\n\r\0 A\t\x7f"s[Below(random, 9)]);
         break;
       default:
         input.resize(at);
@@ -252,7 +254,18 @@ const ReadmeCase kReadmeCases[] = {
      {">x\\y\naacc\n>e\n\n"},
      {kStrandHead + kIn + "\tx\\\\y\t4\t" + kAACC + "\tkept\t+\n" + kIn + "\tz\t4\t" + kAACC + "\tduplicate\t-\n" +
       kIn + "\te\t0\t" + kEmpty + "\tkept\t+\n"}},
-    {"FastqReadAsFasta", {"@r d\nAC\nGT\n+r\n@+\nII\n\r\n\n@s\nACGT\n+\nIIII", ">\nCC\n"}, {}, {">r\nACGT\n>s\nCC\n"}},
+    {"FastqReadAsFasta",
+     {"@r d\nAC\nGT\n+r d\n@+\nII\n\r\n\n@s\nACGT\n+\nIIII", ">\nCC\n"},
+     {},
+     {">r\nACGT\n>s\nCC\n"}},
+    {"FastqPlusLineOfAnotherRecord",
+     {"@a\nA\n+a\nI\n@b\nC\n+a\nI\n"},
+     {},
+     {">a\nA\n"},
+     {},
+     Fastq("in\\1\t< at line 7")},
+    {"FastqQualityByteOutOfRange", {"@a\nAC\n+\nI I\n"}, {}, {""}, {}, Fastq("in\\1\t< at line 4")},
+    {"FastqBlankInASequence", {"@a\nA C\n+\nIII\n"}, {}, {""}, {}, Fastq("in\\1\t< at line 2")},
     {"FastqQualitiesLongerThanTheSequence",
      {"@a\nA\n+\nI\n@b\nAC\n+\nI\n@c\nG\n+\nI\n"},
      {},

@@ -117,7 +117,7 @@ void ParseAndKey(KeyedBatch& batch, const MergeOptions& options, std::string_vie
     try {
       Parse(batch, options.full_header ? Headers::kWholeLine : Headers::kNameOnly, start, length);
     } catch (const MalformedFastq& malformed) {
-      batch.failure = MalformedFastqFailure(label, malformed.line);
+      batch.failure = MalformedFastqFailure(label, malformed);
     } catch (const NotAHeader& refused) {
       batch.failure = NotAHeaderFailure(label, refused);
     }

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <memory>
@@ -173,6 +174,8 @@ ParsedInput ParseFasta(const std::vector<Line>& lines) {
   return parsed;
 }
 
+bool IsQuality(char c) { return c >= '!' && c <= '~'; }
+
 // Where the README leaves it open: a blank line is one that is empty once
 // the carriage returns at its end are dropped, and a last line of carriage
 // returns alone, without a newline, is no quality line (the record is cut
@@ -191,6 +194,7 @@ ParsedInput ParseFastq(const std::vector<Line>& lines, size_t first) {
     parsed.records.push_back({parsed.last_name, text});
     expect = Expect::kHeader;
   };
+  std::string header;  // the record's, after '@'
   for (size_t i = first; i < lines.size(); ++i) {
     std::string_view bytes = lines[i].bytes;
     uint64_t number = i + 1;
@@ -200,6 +204,7 @@ ParsedInput ParseFastq(const std::vector<Line>& lines, size_t first) {
         if (OnlyReturns(bytes)) break;
         if (bytes[0] != '@' || FirstWord(bytes.substr(1)).empty()) return malformed_at(number);
         parsed.last_name = NameOfHeader(bytes);
+        header = parsed.last_name->header;
         header_line = number;
         text.clear();
         expect = Expect::kSequence;
@@ -207,8 +212,13 @@ ParsedInput ParseFastq(const std::vector<Line>& lines, size_t first) {
       case Expect::kSequence:
         if (!bytes.empty() && bytes[0] == '@') return malformed_at(number);  // the '+' line is missing
         if (bytes.empty() || bytes[0] != '+') {
+          if (bytes.find_first_of(" \t") != std::string_view::npos) return malformed_at(number);
           text += WithoutTrailingReturns(bytes);
-        } else if (text.empty()) {
+          break;
+        }
+        if (std::string_view plus = WithoutTrailingReturns(bytes.substr(1)); !plus.empty() && plus != header)
+          return malformed_at(number);
+        if (text.empty()) {
           close();  // no quality to follow
         } else {
           quality = 0;
@@ -217,9 +227,10 @@ ParsedInput ParseFastq(const std::vector<Line>& lines, size_t first) {
         break;
       case Expect::kQuality: {
         if (!lines[i].ended && OnlyReturns(bytes)) break;
-        size_t length = WithoutTrailingReturns(bytes).size();
-        quality += length;
-        if (length == 0 || quality > text.size()) return malformed_at(number);
+        std::string_view line = WithoutTrailingReturns(bytes);
+        if (!std::all_of(line.begin(), line.end(), IsQuality)) return malformed_at(number);
+        quality += line.size();
+        if (line.empty() || quality > text.size()) return malformed_at(number);
         if (quality == text.size()) close();
         break;
       }
