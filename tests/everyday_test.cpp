@@ -137,6 +137,11 @@ const OutputCase kForms[] = {
      ">a one\nAA\n>a_2 two\nCC\n",
      ""},
     {"WithoutTheOptionsNamesRepeat", {}, ">a one\nAA\n>a two\nCC\n", ">a\nAA\n>a\nCC\n", "a\na\n"},
+    {"FullHeaderKeepsTheWholeFastqLine",
+     {"--full-header", "--unique-names"},
+     "@r one\r\nAC\n+\nII\n@r  two\tx\nGG\n+r  two\tx\nII\n",
+     ">r one\nAC\n>r_2  two\tx\nGG\n",
+     "r\nr_2\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Forms, OutputFormTest, testing::ValuesIn(kForms),

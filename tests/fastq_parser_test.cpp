@@ -274,6 +274,28 @@ TEST(FastqMessage, NamesTheFileAndTheLineAndSaysWhy) {
   EXPECT_EQ(failure.status(), 1);
 }
 
+// With whole headers kept, each record has its header's line after "@",
+// without the carriage returns at its end, however the bytes are cut; and
+// the last one is in force after the input.
+TEST(FastqHeaders, WholeLinesAreKeptWhenAsked) {
+  const std::string input = "@r one\r\nAC\n+\nII\n@ s\ttwo  \nG\n+ s\ttwo  \nI\n";
+  for (size_t block : {size_t{1}, size_t{3}, input.size()}) {
+    FastqParser parser(1, Headers::kWholeLine);
+    RecordBatch batch;
+    for (size_t at = 0; at < input.size(); at += block)
+      parser.Feed(input.data() + at, std::min(block, input.size() - at), batch);
+    parser.EndInput(batch);
+    ASSERT_EQ(batch.records.size(), 2u);
+    EXPECT_EQ(batch.OwnName(batch.records[0]), "r");
+    EXPECT_EQ(batch.OwnHeader(batch.records[0]), "r one");
+    EXPECT_EQ(batch.OwnName(batch.records[1]), "s");
+    EXPECT_EQ(batch.OwnHeader(batch.records[1]), " s\ttwo  ");
+    ASSERT_TRUE(batch.has_last_name);
+    EXPECT_EQ(batch.names.View(batch.last_name_offset, batch.last_name_length), "s");
+    EXPECT_EQ(batch.names.View(batch.last_header_offset, batch.last_header_length), " s\ttwo  ");
+  }
+}
+
 // Sequence and quality lines are looked at a vector of bytes at a time:
 // lines of every length around the vectors' widths, of bytes that look
 // like a line's end to the vector compare but are none, come out whole,

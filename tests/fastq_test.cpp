@@ -103,6 +103,7 @@ const FastqCase kCases[] = {
      1,
      ">r1\nAC\n",
      Malformed("in1.fa", 7, kCutShort)},
+    {"WholeHeaders", {"--full-header"}, {"@r one\r\nAC\n+\nII\n@s\tt\nGG\n+\nII\n"}, 0, ">r one\nAC\n>s\tt\nGG\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rules, FastqTest, testing::ValuesIn(kCases),

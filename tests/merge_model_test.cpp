@@ -132,26 +132,14 @@ std::string RandomFastq(Random& random) {
   return input;
 }
 
-// Whether the first line that is not blank (up to a NUL) starts with '@'.
-bool IsFastq(const std::string& input) {
-  for (size_t start = 0; start < input.size();) {
-    size_t end = std::min(input.find('\n', start), input.size());
-    std::string_view line(input.data() + start, end - start);
-    if (line.substr(0, line.find('\0')).find_first_not_of('\r') != std::string_view::npos) return line[0] == '@';
-    start = end + 1;
-  }
-  return false;
-}
-
 // Every option, but not where the engine and the README part (see
-// kDisagreements): whole headers of FASTQ records, unique names across
-// partitions.
+// kDisagreements): unique names across partitions.
 ModelRun RandomRun(Random& random, const std::vector<std::string>& inputs) {
   ModelRun run;
   run.revcomp = OneIn(random, 2);
   run.table = OneIn(random, 2);
   run.unique_names = OneIn(random, 3);
-  run.full_header = OneIn(random, 4) && std::none_of(inputs.begin(), inputs.end(), IsFastq);
+  run.full_header = OneIn(random, 4);
   run.known = OneIn(random, 4) ? Below(random, inputs.size()) : 0;
   if (OneIn(random, 4)) {
     run.shard_count = 1 + static_cast<uint32_t>(Below(random, 4));
@@ -258,6 +246,7 @@ const ReadmeCase kReadmeCases[] = {
      {"@r d\nAC\nGT\n+r d\n@+\nII\n\r\n\n@s\nACGT\n+\nIIII", ">\nCC\n"},
      {},
      {">r\nACGT\n>s\nCC\n"}},
+    {"FastqWholeHeaders", {"@r one\r\nAC\n+\nII\n", ">\nGG\n"}, {.full_header = true}, {">r one\nAC\n>r one\nGG\n"}},
     {"FastqPlusLineOfAnotherRecord",
      {"@a\nA\n+a\nI\n@b\nC\n+a\nI\n"},
      {},
@@ -314,12 +303,10 @@ const ReadmeCase kReadmeCases[] = {
 INSTANTIATE_TEST_SUITE_P(Rules, ReadmeTest, testing::ValuesIn(kReadmeCases),
                          [](const auto& info) { return std::string(info.param.title); });
 
-// Where the engine and the README part: FASTQ records written under their
-// first word alone with --full-header, and with --unique-names a partition
+// Where the engine and the README part: with --unique-names a partition
 // that takes suffixes for the names of other partitions, which its shard
 // does not.
 const ReadmeCase kDisagreements[] = {
-    {"FastqWholeHeaders", {"@r one\nAC\n+\nII\n"}, {.full_header = true}, {">r one\nAC\n"}},
     {"UniqueNamesInPartitions", {">a\nA\n>a\nCC\n"}, {.unique_names = true, .partitions = 2}, {">a\nCC\n", ">a\nA\n"}},
 };
 

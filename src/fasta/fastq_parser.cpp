@@ -416,9 +416,9 @@ void FastqGrammar::Fail(uint64_t line, FastqFault fault) {
 // lines copied into the arena.
 class FastqParser::Builder {
  public:
-  // The header goes into the batch's names at once: the name is part of
-  // it, and the sequence copied in place may write over the header's bytes
-  // in the input.
+  // The header goes into the batch's names at once: the name and, if kept,
+  // the header are parts of it, and the sequence copied in place may write
+  // over the header's bytes in the input.
   static constexpr bool kCopiesHeader = true;
 
   Builder(FastqParser& parser, RecordBatch& batch) : parser_(parser), batch_(batch) {}
@@ -461,8 +461,13 @@ class FastqParser::Builder {
   size_t SequenceLength() const { return batch_.arena.size() - parser_.record_start_; }
   void RecordEnds() {
     const FastqGrammar& grammar = parser_.grammar_;
-    batch_.records.push_back({parser_.record_start_, batch_.arena.size() - parser_.record_start_,
-                              parser_.header_offset_ + grammar.NameStart(), grammar.Name().size(), false});
+    RecordBatch::Record record{parser_.record_start_, batch_.arena.size() - parser_.record_start_,
+                               parser_.header_offset_ + grammar.NameStart(), grammar.Name().size(), false};
+    if (parser_.keep_headers_) {
+      record.header_offset = parser_.header_offset_;
+      record.header_length = grammar.Header().size();
+    }
+    batch_.records.push_back(record);
     parser_.name_known_ = true;
   }
 
@@ -487,6 +492,8 @@ void FastqParser::EndInput(RecordBatch& batch) {
     batch.has_last_name = true;
     batch.last_name_offset = header_offset_ + grammar_.NameStart();
     batch.last_name_length = grammar_.Name().size();
+    batch.last_header_offset = header_offset_;
+    batch.last_header_length = keep_headers_ ? grammar_.Header().size() : 0;
   }
 }
 

@@ -154,8 +154,10 @@ class FastqGrammar {
 class FastqParser {
  public:
   // `first_line`: the number of the first line fed, for a piece that starts
-  // inside an input (see FastqBoundaries).
-  explicit FastqParser(uint64_t first_line = 1) : grammar_(first_line) {}
+  // inside an input (see FastqBoundaries). With Headers::kWholeLine each
+  // record keeps its header's line after "@" too.
+  explicit FastqParser(uint64_t first_line = 1, Headers headers = Headers::kNameOnly)
+      : grammar_(first_line), keep_headers_(headers == Headers::kWholeLine) {}
 
   // Parses `length` bytes of the current input, adding every record they
   // complete to `batch`; throws MalformedFastq at a malformed line, the
@@ -174,6 +176,7 @@ class FastqParser {
   void ThrowIfMalformed() const;
 
   FastqGrammar grammar_;
+  bool keep_headers_;
   bool name_known_ = false;   // a record has been parsed
   size_t header_offset_ = 0;  // in the batch's names, of the record's header
   size_t record_start_ = 0;   // offset of the text under assembly in the arena

@@ -14,7 +14,7 @@ namespace {
 void Parse(KeyedBatch& batch, Headers headers, size_t start, size_t length) {
   RecordBatch& records = batch.records;
   if (batch.format == SequenceFormat::kFastq) {
-    FastqParser parser(batch.first_line);
+    FastqParser parser(batch.first_line, headers);
     parser.Feed(records.arena.data() + start, length, records);
     parser.EndInput(records);  // the piece ends before a record or at the input's end
     return;
