@@ -17,7 +17,8 @@ set(VEMO_BASE_SOURCES
 # fasta/: the sequence formats, bytes to records.
 set(VEMO_FASTA_SOURCES
   ${VEMO_SOURCE_DIR}/fasta/fasta_parser.cpp
-  ${VEMO_SOURCE_DIR}/fasta/fastq_parser.cpp)
+  ${VEMO_SOURCE_DIR}/fasta/fastq_parser.cpp
+  ${VEMO_SOURCE_DIR}/fasta/input_lead.cpp)
 
 # hash/: MD5 digests and the canonical key of a sequence.
 set(VEMO_HASH_SOURCES

@@ -1,5 +1,6 @@
 // Options for everyday use, run for real: the version, partitions refused,
-// the summary for batch jobs, whole headers, input lists, unique names.
+// the summary for batch jobs, whole headers, input lists, unique names; and
+// files that are no sequence data, refused.
 #include <string>
 #include <vector>
 
@@ -136,9 +137,81 @@ const OutputCase kForms[] = {
      ">a one\nAA\n>a_2 two\nCC\n",
      ""},
     {"WithoutTheOptionsNamesRepeat", {}, ">a one\nAA\n>a two\nCC\n", ">a\nAA\n>a\nCC\n", "a\na\n"},
+    {"FullHeaderKeepsTheWholeFastqLine",
+     {"--full-header", "--unique-names"},
+     "@r one\r\nAC\n+\nII\n@r  two\tx\nGG\n+r  two\tx\nII\n",
+     ">r one\nAC\n>r_2  two\tx\nGG\n",
+     "r\nr_2\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Forms, OutputFormTest, testing::ValuesIn(kForms),
+                         [](const auto& info) { return std::string(info.param.title); });
+
+std::string Refused(const std::string& file, int line, const std::string& reason) {
+  return "Vemo/FATAL error: file >" + file + "< does not start with a FASTA or FASTQ header (line " +
+         std::to_string(line) + ")\nvemo: " + reason + "\n";
+}
+std::string StartsWith(const std::string& shown) {
+  return "the first line that is not blank starts with '" + shown + "', not '>' or '@'";
+}
+
+struct LeadCase {
+  const char* title;
+  std::string make;  // a shell command that makes x (and its name, if not x.fa) beside a.fa
+  std::string input;
+  int status;
+  std::string output;  // a.fa's record, then x's
+  std::string err;
+};
+void PrintTo(const LeadCase& c, std::ostream* os) { *os << c.title; }
+
+class InputStartTest : public ProgramTest, public testing::WithParamInterface<LeadCase> {};
+
+// Blank lines before the first header are skipped; any other line there
+// ends the run after the records of the files before, as a read failure
+// does, whatever the file holds beyond.
+TEST_P(InputStartTest, BlankLinesAreSkippedAndOtherTextIsRefused) {
+  const LeadCase& c = GetParam();
+  if (c.make.find("samtools") != std::string::npos && Shell("command -v samtools").status != 0)
+    GTEST_SKIP() << "samtools is not installed (scripts/setup installs it)";
+  Write("a.fa", ">a\nAC\n");
+  ASSERT_EQ(Shell(c.make).status, 0);
+  RunResult r = RunThreads({"--clusters", "t.tsv", "-o", "out.fa", "a.fa", c.input}, {"out.fa", "t.tsv"});
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(Read("out.fa"), c.output);
+}
+
+const LeadCase kStarts[] = {
+    {"LeadingBlankLines", "printf '\\n\\r\\n\\r\\r\\n>x\\nGG\\n' > x.fa", "x.fa", 0, ">a\nAC\n>x\nGG\n", ""},
+    {"LinesBlankUpToANul", "printf '\\0LOCUS\\n\\r\\0x\\n>x\\nGG\\n' > x.fa", "x.fa", 0, ">a\nAC\n>x\nGG\n", ""},
+    {"BlankLinesAloneAreAnEmptyInput", "printf '\\n\\r\\n\\r' > x.fa", "x.fa", 0, ">a\nAC\n", ""},
+    {"FastqAfterBlankLines", "printf '\\n\\n@x\\nGG\\n+\\nII\\n' > x.fq", "x.fq", 0, ">a\nAC\n>x\nGG\n", ""},
+    {"GenBank", "printf 'LOCUS X\\nORIGIN\\n 1 acgt\\n//\\n' > x.gb", "x.gb", 1, ">a\nAC\n",
+     Refused("x.gb", 1, StartsWith("L"))},
+    {"Annotation", "printf 'chr1\\tHAVANA\\tgene\\t11869\\t14409\\t.\\t+\\t.\\tgene_id \"x\";\\n' > x.gtf", "x.gtf", 1,
+     ">a\nAC\n", Refused("x.gtf", 1, StartsWith("c"))},
+    {"FastaIndex", "printf 'a\\t2\\t3\\t2\\t3\\n' > x.fa.fai", "x.fa.fai", 1, ">a\nAC\n",
+     Refused("x.fa.fai", 1, StartsWith("a"))},
+    {"TextAfterBlankLines", "printf '\\n\\r\\nx\\n>x\\nGG\\n' > x.fa", "x.fa", 1, ">a\nAC\n",
+     Refused("x.fa", 3, StartsWith("x"))},
+    {"CarriageReturnBeforeTheMark", "printf '\\r>x\\nGG\\n' > x.fa", "x.fa", 1, ">a\nAC\n",
+     Refused("x.fa", 1, StartsWith("\\r"))},
+    {"ManyCarriageReturnsBeforeText", "printf '\\n\\r\\r\\r\\r\\r\\r\\r\\rx\\n' > x.fa", "x.fa", 1, ">a\nAC\n",
+     Refused("x.fa", 2, StartsWith("\\r"))},
+    {"LinesCountInTheDecompressedText", "printf '\\n\\n\\001x\\n' | gzip -c > x.gz", "x.gz", 1, ">a\nAC\n",
+     Refused("x.gz", 3, StartsWith("\\x01"))},
+    {"ZstdInsideGzip", "zstd -q -c a.fa | gzip -c > x.fa.gz", "x.fa.gz", 1, ">a\nAC\n",
+     Refused("x.fa.gz", 1, "the input looks like zstd-compressed data")},
+    {"GzipInsideGzip", "gzip -c a.fa | gzip -c > x.fa.gz", "x.fa.gz", 1, ">a\nAC\n",
+     Refused("x.fa.gz", 1, "the input looks like gzip-compressed data")},
+    {"Bam",
+     "printf '@HD\\tVN:1.6\\n@SQ\\tSN:c\\tLN:4\\nr\\t0\\tc\\t1\\t60\\t4M\\t*\\t0\\t0\\tACGT\\tIIII\\n' | "
+     "samtools view -b -o x.bam -",
+     "x.bam", 1, ">a\nAC\n", Refused("x.bam", 1, StartsWith("B"))},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, InputStartTest, testing::ValuesIn(kStarts),
                          [](const auto& info) { return std::string(info.param.title); });
 
 TEST_F(EverydayTest, InputsFromListsPathsAfterTheCommandLine) {

@@ -1,5 +1,6 @@
 // Too little memory, on any thread and in any stage, ends with the memory
-// message and status 1: never an abort, never another message.
+// message and status 1: never an abort, never another message. What is
+// dropped or shared is not held.
 #include <string>
 
 #include "test_support.h"
@@ -60,5 +61,27 @@ TEST(MemoryBoundTest, RecordsThatShareALongNameShareItsMemory) {
   EXPECT_EQ(r.out, "120002\n");
   folder.TearDown();
 }
+
+}  // namespace
+
+namespace {
+
+class DroppedBytesTest : public ProgramTest, public testing::WithParamInterface<int> {};
+
+// The bytes after a NUL on a line are dropped as they are read: 600 MB of
+// them, after a header and a sequence, fit in a run of 400 MB of address
+// space, where holding them until their line ends could not.
+TEST_P(DroppedBytesTest, BytesAfterANulAreNotHeld) {
+  if (kUnderSanitizer) GTEST_SKIP() << "the sanitizers' shadow memory does not fit under ulimit -v";
+  RunResult r = Shell(
+      "{ printf '>a\\nAC\\0'; head -c 600000000 /dev/zero | tr '\\0' x; printf '\\nGG\\n>b\\nTT\\n'; } | "
+      "(ulimit -v 400000 && \"$VEMO\" --threads " +
+      std::to_string(GetParam()) + " -o out.fa /dev/stdin)");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Read("out.fa"), ">a\nACGG\n>b\nTT\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, DroppedBytesTest, testing::Values(1, 8));
 
 }  // namespace

@@ -122,8 +122,9 @@ TEST_P(PartitionTest, TwoStepsGiveTheWholeRun) {
 
 INSTANTIATE_TEST_SUITE_P(Counts, PartitionTest, testing::Values(1, 2, 3, 7));
 
-// A first record without a header takes its name from the file before it,
-// which a run of one input cannot know: refused, not guessed.
+// A first record under a header without a name takes its name from the
+// file before it, which a run of one input cannot know: refused, not
+// guessed.
 class PartitionRefusalTest : public ProgramTest {};
 
 TEST_F(PartitionRefusalTest, FirstRecordWithoutANameIsRefused) {
@@ -131,7 +132,7 @@ TEST_F(PartitionRefusalTest, FirstRecordWithoutANameIsRefused) {
     const char* content;
     bool refused;
   };
-  for (Case c : {Case{"ACGT\n>a\nTT\n", true}, Case{">\nACGT\n", true}, Case{">a\nACGT\n>\nTT\n", false}}) {
+  for (Case c : {Case{"\n> \nACGT\n>a\nTT\n", true}, Case{">\nACGT\n", true}, Case{">a\nACGT\n>\nTT\n", false}}) {
     SCOPED_TRACE(c.content);
     Write("in.fa", c.content);
     RunResult r = Run({"--partitions", "2", "-o", "p.%.fa", "in.fa"});

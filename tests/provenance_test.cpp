@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(Tables, TableTest, testing::ValuesIn(kTables),
 
 TEST_F(TableTest, KnownWithoutTableLeavesOnlyNewRecords) {
   Write("nr.fa", ">x\nAAAA\n>y\nCCCC\n>y2\nCCCC\n");
-  Write("new.fa", "GGGG\n>n1\nAAAA\n>n2\nTTTT\n>n3\nTTTT\n");
+  Write("new.fa", ">\nGGGG\n>n1\nAAAA\n>n2\nTTTT\n>n3\nTTTT\n");
   RunResult r = RunThreads({"-o", "added.fa", "--known", "nr.fa", "new.fa"}, {"added.fa"});
   ASSERT_EQ(r.status, 0) << r.err;
   // The known file's names do not carry over: the first record has none.

@@ -532,9 +532,15 @@ const ContentCase kContentCases[] = {
      kRecords},
     {"EmptyPipeIsAnEmptyInput", ": | \"$VEMO\" -o out.fa /dev/stdin in.fa", 0, "", kRecords},
     {"EmptyFileIsAnEmptyInput", ": > e && \"$VEMO\" -o out.fa e in.fa", 0, "", kRecords},
-    {"AlmostASignatureIsPlain", "printf 'BZhx\\n' > p && \"$VEMO\" -o out.fa p in.fa", 0, "", ">\nBZhx\n" + kRecords},
-    {"SignatureCutShortAtTheEndIsPlain", "printf '\\037' > p && \"$VEMO\" -o out.fa p in.fa", 0, "",
-     ">\n\x1f\n" + kRecords},
+    // Read as they are, they start with no header.
+    {"AlmostASignatureIsPlain", "printf 'BZhx\\n' > p && \"$VEMO\" -o out.fa in.fa p", 1,
+     "Vemo/FATAL error: file >p< does not start with a FASTA or FASTQ header (line 1)\n"
+     "vemo: the first line that is not blank starts with 'B', not '>' or '@'\n",
+     kRecords},
+    {"SignatureCutShortAtTheEndIsPlain", "printf '\\037' > p && \"$VEMO\" -o out.fa in.fa p", 1,
+     "Vemo/FATAL error: file >p< does not start with a FASTA or FASTQ header (line 1)\n"
+     "vemo: the first line that is not blank starts with '\\x1f', not '>' or '@'\n",
+     kRecords},
     {"CutGzipPipe", "gzip -c in.fa | head -c 20 | \"$VEMO\" -o out.fa in.fa /dev/stdin", 1, ReadMessage("/dev/stdin"),
      kRecords},
     // A name that gives a kind decides, whatever the content.

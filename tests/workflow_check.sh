@@ -362,7 +362,7 @@ $expected"
 # Refusals: each must fail with its own message.
 dir=$scratch/refused
 mkdir "$dir"
-printf 'ACGT\n>a\nTT\n' >"$dir/headless.fa"
+printf '>\nACGT\n>a\nTT\n' >"$dir/headless.fa"
 for case in "file >headless.fa< has no name of its own|{inputs: [headless.fa], vemo: \"$vemo\"}" \
   "needs a '%'|{inputs: [headless.fa], gather: false, output: nr.fa}" \
   "unique_names needs gather: true|{inputs: [headless.fa], gather: false, output: nr.%.fa, unique_names: true}" \

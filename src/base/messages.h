@@ -36,6 +36,8 @@ inline constexpr const char* kPartitionedUnnamed =
     "depend on the files before it\n";
 inline constexpr const char* kInterrupted = "Vemo/FATAL error: interrupted\n";
 inline constexpr const char* kMalformedFastq = "Vemo/FATAL error: malformed FASTQ in file >%s< at line %llu\n";
+inline constexpr const char* kNotAHeader =
+    "Vemo/FATAL error: file >%s< does not start with a FASTA or FASTQ header (line %llu)\n";
 inline constexpr const char* kNoMemory = "Fatal error: failed to allocate memory in %s\n";
 // The line after a failure's own that says why: the system's error text or
 // what a decompressor, compressor or input did.

@@ -1,6 +1,13 @@
 #include "fasta/fastq_parser.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "fasta/input_lead.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -9,6 +16,81 @@ bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 const char* FindNewline(const char* p, const char* end) {
   return static_cast<const char*>(std::memchr(p, '\n', end - p));
+}
+
+#if defined(__SSE2__)
+// The bytes of the 32 at `p` that are below `limit` as signed bytes (those
+// from 0x80 up among them), one bit each.
+inline unsigned Below(const char* p, __m128i limit) {
+  __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(low, limit))) |
+         static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(high, limit))) << 16;
+}
+#endif
+
+// The first newline, space or tab at or after `p`, or `end`: where a
+// sequence line ends or is malformed. Each 32 bytes are tested with one
+// compare a vector, which finds every control byte and blank (and the
+// bytes from 0x80 up), a superset of the three told apart only where it
+// hits: a vector then costs what it costs memchr to find the newline.
+inline const char* SequenceStop(const char* p, const char* end) {
+  auto stops = [](char c) { return c == '\n' || c == ' ' || c == '\t'; };
+#if defined(__SSE2__)
+  const __m128i limit = _mm_set1_epi8('!');
+  for (; end - p >= 32; p += 32) {
+    for (unsigned mask = Below(p, limit); mask != 0; mask &= mask - 1) {
+      const char* at = p + __builtin_ctz(mask);
+      if (stops(*at)) return at;
+    }
+  }
+#endif
+  while (p < end && !stops(*p)) ++p;
+  return p;
+}
+
+// The first byte at or after `p` outside "!" to "~", a newline among them,
+// or `end`: where a quality line ends or may be malformed. With one added,
+// the bytes of that range are the signed bytes from '"' to 0x7f, the
+// others below '"': one add and one compare a vector.
+inline const char* QualityStop(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i limit = _mm_set1_epi8('"');
+  for (; end - p >= 32; p += 32) {
+    __m128i low = _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), one);
+    __m128i high = _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), one);
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(low, limit))) |
+                    static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(high, limit))) << 16;
+    if (mask != 0) return p + __builtin_ctz(mask);
+  }
+#endif
+  while (p < end && *p >= '!' && *p <= '~') ++p;
+  return p;
+}
+
+// The first byte at or after `p` that ends a header's word, a blank, or
+// `end` (Feed() leaves out the NUL bytes). Names run some 10 to 30 bytes:
+// looked at 16 at a time (SSE2), not one by one.
+inline const char* WordEnd(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i tab_to_return = _mm_set1_epi8('\r' - '\t');
+  while (end - p >= 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // '\t' to '\r' are the bytes whose distance above '\t', unsigned, is at
+    // most '\r' - '\t'.
+    __m128i above_tab = _mm_sub_epi8(bytes, tab);
+    __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(above_tab, tab_to_return), above_tab);
+    __m128i stops = _mm_or_si128(_mm_cmpeq_epi8(bytes, space), controls);
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+    if (mask != 0) return p + __builtin_ctz(mask);
+    p += 16;
+  }
+#endif
+  while (p < end && !IsBlank(*p)) ++p;
+  return p;
 }
 
 // Adds the bytes [p, end) of a line to the count of its bytes and of the
@@ -24,16 +106,34 @@ void CountLine(const char* p, const char* end, size_t& bytes, size_t& returns) {
 
 }  // namespace
 
-VemoFailure MalformedFastqFailure(std::string_view file, uint64_t line) {
-  std::string text = msg::kMalformedFastq;
-  size_t name = text.find("%s");
-  text.replace(name, 2, file);
-  text.replace(text.find("%llu", name + file.size()), 4, std::to_string(line));
-  return VemoFailure{text, 1};
+const char* FastqFaultText(FastqFault fault) {
+  switch (fault) {
+    case FastqFault::kNotARecordStart:
+      return "a line other than a header where a record should start";
+    case FastqFault::kNoName:
+      return "the header has no name";
+    case FastqFault::kMissingPlus:
+      return "a sequence line starts with '@': the + line is missing";
+    case FastqFault::kBlankInSequence:
+      return "the sequence line holds a space or a tab";
+    case FastqFault::kPlusDiffers:
+      return "the + line's text differs from the header's";
+    case FastqFault::kEmptyQualityLine:
+      return "an empty quality line: the quality is shorter than the sequence";
+    case FastqFault::kBadQuality:
+      return "the quality line holds a byte outside ! to ~";
+    case FastqFault::kQualityTooLong:
+      return "the quality is longer than the sequence";
+    case FastqFault::kNul:
+      return "a NUL byte";
+    case FastqFault::kCutShort:
+      break;
+  }
+  return "the record is cut short by the end of the file";
 }
 
-SequenceFormat SniffFormat(std::string_view start) {
-  return !start.empty() && start[0] == '@' ? SequenceFormat::kFastq : SequenceFormat::kFasta;
+VemoFailure MalformedFastqFailure(std::string_view file, const MalformedFastq& malformed) {
+  return VemoFailure{FileAndLine(msg::kMalformedFastq, file, malformed.line), 1, FastqFaultText(malformed.fault)};
 }
 
 // The grammar's steps, for either policy.
@@ -45,7 +145,12 @@ void FastqGrammar::Feed(const char* p, size_t length, Policy& policy) {
   const char* nul = static_cast<const char*>(std::memchr(p, '\0', length));
   const char* stop = nul != nullptr ? nul : end;
   while (p < stop) p = Step(p, stop, policy);
-  if (nul != nullptr && state_ != State::kMalformed) Fail(line_);
+  if (nul != nullptr && state_ != State::kMalformed) Fail(line_, FastqFault::kNul);
+  if (header_in_block_) {  // the block may go before the record ends
+    own_.assign(header_);
+    header_ = own_;
+    header_in_block_ = false;
+  }
 }
 
 // Inlined into Feed(), whose loop calls it once per line or two: as a call
@@ -62,50 +167,29 @@ template <class Policy>
           carriage_return_ = true;
         } else if (*p == '@' && !carriage_return_) {
           record_line_ = line_;
+          own_.clear();
+          header_in_block_ = false;
           policy.RecordStarts(p, line_);
-          state_ = State::kHeaderBlank;
+          state_ = State::kHeader;
           return p + 1;
         } else {
-          Fail(line_);
+          Fail(line_, FastqFault::kNotARecordStart);
           return end;
         }
       }
       return p;
-    case State::kHeaderBlank:
-      for (; p < end; ++p) {
-        if (*p == '\n') {  // a header without a name
-          Fail(line_);
-          return end;
-        }
-        if (!IsBlank(*p)) {
-          state_ = Policy::kKeepsNames ? State::kHeaderName : State::kHeaderRest;
-          return p;
-        }
-      }
-      return p;
-    case State::kHeaderName: {
-      const char* word_end = p;
-      while (word_end < end && !IsBlank(*word_end)) ++word_end;
-      policy.AddToName(p, word_end);
-      if (word_end < end) state_ = State::kHeaderRest;
-      return word_end;
-    }
-    case State::kHeaderRest: {
-      const char* newline = FindNewline(p, end);
-      if (newline == nullptr) return end;  // the description is dropped
-      ++line_;
-      policy.HeaderEnds();
-      state_ = State::kSequenceStart;
-      return newline + 1;
-    }
+    case State::kHeader:
+      return FollowHeader(p, end, policy);
     case State::kSequenceStart:
       if (*p == '+') {
         quality_needed_ = policy.SequenceLength();
+        plus_bytes_ = plus_returns_ = 0;
+        plus_differs_ = false;
         state_ = State::kPlus;
         return p + 1;
       }
-      if (*p == '@') {  // the "+" line is missing
-        Fail(line_);
+      if (*p == '@') {
+        Fail(line_, FastqFault::kMissingPlus);
         return end;
       }
       policy.SequenceLineStarts();
@@ -114,8 +198,14 @@ template <class Policy>
     case State::kSequence:
       return FollowSequence(p, end, policy);
     case State::kPlus: {
-      const char* newline = FindNewline(p, end);
+      // Mostly "+" alone: its newline is the next byte.
+      const char* newline = *p == '\n' ? p : FindNewline(p, end);
+      FollowPlus(p, newline != nullptr ? newline : end);
       if (newline == nullptr) return end;
+      if (!PlusMatches()) {
+        Fail(line_, FastqFault::kPlusDiffers);
+        return end;
+      }
       ++line_;
       quality_seen_ = quality_line_ = quality_returns_ = 0;
       if (quality_needed_ == 0) {
@@ -125,15 +215,8 @@ template <class Policy>
       }
       return newline + 1;
     }
-    case State::kQuality: {
-      const char* newline = FindNewline(p, end);
-      CountLine(p, newline != nullptr ? newline : end, quality_line_, quality_returns_);
-      if (newline == nullptr) return end;
-      EndQualityLine(policy);
-      if (state_ == State::kMalformed) return end;
-      ++line_;
-      return newline + 1;
-    }
+    case State::kQuality:
+      return FollowQuality(p, end, policy);
     case State::kMalformed:
       break;
   }
@@ -147,15 +230,20 @@ template <class Policy>
 const char* FastqGrammar::FollowSequence(const char* p, const char* end, Policy& policy) {
   auto sink = policy.OpenSequence(end - p);  // at most all the rest is sequence
   for (;;) {
-    const char* newline = FindNewline(p, end);
-    sink.Add(p, newline != nullptr ? newline : end);
-    if (newline == nullptr) {
+    const char* stop = SequenceStop(p, end);
+    sink.Add(p, stop);
+    if (stop == end) {
+      p = end;
+      break;
+    }
+    if (*stop != '\n') {
+      Fail(line_, FastqFault::kBlankInSequence);
       p = end;
       break;
     }
     sink.EndLine();
     ++line_;
-    p = newline + 1;
+    p = stop + 1;
     if (p == end || *p == '+' || *p == '@') {
       state_ = State::kSequenceStart;
       break;
@@ -166,17 +254,46 @@ const char* FastqGrammar::FollowSequence(const char* p, const char* end, Policy&
   return p;
 }
 
+// Follows a quality line up to its newline or the end of the block,
+// counting its bytes; a carriage return may only end it.
+template <class Policy>
+const char* FastqGrammar::FollowQuality(const char* p, const char* end, Policy& policy) {
+  for (;;) {
+    const char* stop = QualityStop(p, end);
+    if (stop != p) {
+      if (quality_returns_ != 0) {  // a carriage return inside the line
+        Fail(line_, FastqFault::kBadQuality);
+        return end;
+      }
+      quality_line_ += stop - p;
+    }
+    if (stop == end) return end;
+    if (*stop == '\n') {
+      EndQualityLine(policy);
+      if (state_ == State::kMalformed) return end;
+      ++line_;
+      return stop + 1;
+    }
+    if (*stop != '\r') {
+      Fail(line_, FastqFault::kBadQuality);
+      return end;
+    }
+    ++quality_returns_;
+    p = stop + 1;
+  }
+}
+
 template <class Policy>
 void FastqGrammar::EndQualityLine(Policy& policy) {
-  size_t bytes = quality_line_ - quality_returns_;
+  size_t bytes = quality_line_;
   quality_line_ = quality_returns_ = 0;
   if (bytes == 0) {  // the quality stops short of the sequence
-    Fail(line_);
+    Fail(line_, FastqFault::kEmptyQualityLine);
     return;
   }
   quality_seen_ += bytes;
   if (quality_seen_ > quality_needed_) {
-    Fail(line_);
+    Fail(line_, FastqFault::kQualityTooLong);
     return;
   }
   if (quality_seen_ == quality_needed_) EndRecord(policy);
@@ -190,22 +307,26 @@ void FastqGrammar::EndInput(Policy& policy) {
     case State::kBetween:
       break;
     case State::kPlus:
+      if (!PlusMatches()) {  // the last line, without its newline
+        Fail(line_, FastqFault::kPlusDiffers);
+        return;
+      }
       if (quality_needed_ != 0) {
-        Fail(record_line_);
+        Fail(record_line_, FastqFault::kCutShort);
         return;
       }
       EndRecord(policy);  // an empty sequence needs no quality line
       break;
     case State::kQuality:
-      if (quality_line_ > quality_returns_) {
+      if (quality_line_ > 0) {
         EndQualityLine(policy);  // the last line, without its newline
         if (state_ == State::kBetween) break;
         if (state_ == State::kMalformed) return;
       }
-      Fail(record_line_);
+      Fail(record_line_, FastqFault::kCutShort);
       return;
     default:
-      Fail(record_line_);
+      Fail(record_line_, FastqFault::kCutShort);
       return;
   }
   line_ = 1;
@@ -219,25 +340,96 @@ void FastqGrammar::EndRecord(Policy& policy) {
   carriage_return_ = false;
 }
 
-void FastqGrammar::Fail(uint64_t line) {
-  state_ = State::kMalformed;
-  malformed_line_ = line;
+// Follows a header line to its newline. Most lie whole in one block and
+// are looked at there: the name found, then the newline; the others are
+// gathered into the grammar's copy first.
+template <class Policy>
+[[gnu::always_inline]] inline const char* FastqGrammar::FollowHeader(const char* p, const char* end, Policy& policy) {
+  if (own_.empty()) {
+    const char* name = p;
+    while (name < end && *name != '\n' && IsBlank(*name)) ++name;
+    const char* name_end = name < end && *name != '\n' ? WordEnd(name, end) : name;
+    const char* newline = name_end < end && *name_end == '\n' ? name_end : FindNewline(name_end, end);
+    if (newline != nullptr) {
+      if (!EndHeader(p, name, name_end, newline, policy)) return end;
+      header_in_block_ = !Policy::kCopiesHeader;
+      return newline + 1;
+    }
+  }
+  const char* newline = FindNewline(p, end);
+  own_.append(p, newline != nullptr ? newline : end);
+  if (newline == nullptr) return end;
+  const char* line = own_.data();
+  const char* line_end = line + own_.size();
+  const char* name = line;
+  while (name < line_end && IsBlank(*name)) ++name;
+  if (!EndHeader(line, name, WordEnd(name, line_end), line_end, policy)) return end;
+  header_in_block_ = false;
+  return newline + 1;
 }
 
-// Builds the records in the batch: the name kept, the sequence lines copied
-// into the arena.
+// The header's line [line, newline) is complete, its name [name, name_end)
+// (a word ends at a carriage return): its carriage returns go, and the
+// policy keeps it. False if it has no name.
+template <class Policy>
+bool FastqGrammar::EndHeader(const char* line, const char* name, const char* name_end, const char* newline,
+                             Policy& policy) {
+  if (name == name_end) {
+    Fail(line_, FastqFault::kNoName);
+    return false;
+  }
+  while (newline > line && newline[-1] == '\r') --newline;
+  name_start_ = name - line;
+  name_length_ = name_end - name;
+  header_ = policy.KeepHeader(std::string_view(line, newline - line));
+  ++line_;
+  policy.HeaderEnds();
+  state_ = State::kSequenceStart;
+  return true;
+}
+
+// Compares the "+" line's bytes [p, end) with the header's, as they come:
+// past the header's length only the line end's carriage returns may
+// follow.
+void FastqGrammar::FollowPlus(const char* p, const char* end) {
+  if (p == end) return;
+  size_t length = end - p;
+  if (!plus_differs_) {
+    size_t within = plus_bytes_ < header_.size() ? std::min(length, header_.size() - plus_bytes_) : 0;
+    if (within > 0 && std::memcmp(p, header_.data() + plus_bytes_, within) != 0) plus_differs_ = true;
+    for (const char* beyond = p + within; beyond < end && !plus_differs_; ++beyond) plus_differs_ = *beyond != '\r';
+  }
+  CountLine(p, end, plus_bytes_, plus_returns_);
+}
+
+bool FastqGrammar::PlusMatches() const {
+  size_t text = plus_bytes_ - plus_returns_;
+  return text == 0 || (!plus_differs_ && text == header_.size());
+}
+
+void FastqGrammar::Fail(uint64_t line, FastqFault fault) {
+  state_ = State::kMalformed;
+  fault_ = {line, fault};
+}
+
+// Builds the records in the batch: the name (and header) kept, the sequence
+// lines copied into the arena.
 class FastqParser::Builder {
  public:
-  static constexpr bool kKeepsNames = true;
+  // The header goes into the batch's names at once: the name and, if kept,
+  // the header are parts of it, and the sequence copied in place may write
+  // over the header's bytes in the input.
+  static constexpr bool kCopiesHeader = true;
 
   Builder(FastqParser& parser, RecordBatch& batch) : parser_(parser), batch_(batch) {}
 
-  void RecordStarts(const char*, uint64_t) { parser_.name_.clear(); }
-  void AddToName(const char* begin, const char* end) { parser_.name_.append(begin, end); }
-  void HeaderEnds() {
-    parser_.name_known_ = true;
-    parser_.record_start_ = batch_.arena.size();
+  void RecordStarts(const char*, uint64_t) {}
+  std::string_view KeepHeader(std::string_view header) {
+    parser_.header_offset_ = batch_.names.size();
+    batch_.names.Append(header);
+    return batch_.names.View(parser_.header_offset_, header.size());
   }
+  void HeaderEnds() { parser_.record_start_ = batch_.arena.size(); }
   void SequenceLineStarts() { parser_.line_start_ = batch_.arena.size(); }
 
   // Copies into the arena, in place where the bytes lie in it: `out` trails
@@ -268,11 +460,15 @@ class FastqParser::Builder {
 
   size_t SequenceLength() const { return batch_.arena.size() - parser_.record_start_; }
   void RecordEnds() {
-    std::string& name = parser_.name_;
-    size_t name_offset = batch_.names.size();
-    batch_.names.Append(name);
-    batch_.records.push_back(
-        {parser_.record_start_, batch_.arena.size() - parser_.record_start_, name_offset, name.size(), false});
+    const FastqGrammar& grammar = parser_.grammar_;
+    RecordBatch::Record record{parser_.record_start_, batch_.arena.size() - parser_.record_start_,
+                               parser_.header_offset_ + grammar.NameStart(), grammar.Name().size(), false};
+    if (parser_.keep_headers_) {
+      record.header_offset = parser_.header_offset_;
+      record.header_length = grammar.Header().size();
+    }
+    batch_.records.push_back(record);
+    parser_.name_known_ = true;
   }
 
  private:
@@ -292,23 +488,24 @@ void FastqParser::EndInput(RecordBatch& batch) {
   Builder builder(*this, batch);
   grammar_.EndInput(builder);
   ThrowIfMalformed();
-  if (name_known_) {
+  if (name_known_) {  // the last record's, in the batch's names
     batch.has_last_name = true;
-    batch.last_name_offset = batch.names.size();
-    batch.last_name_length = name_.size();
-    batch.names.Append(name_);
+    batch.last_name_offset = header_offset_ + grammar_.NameStart();
+    batch.last_name_length = grammar_.Name().size();
+    batch.last_header_offset = header_offset_;
+    batch.last_header_length = keep_headers_ ? grammar_.Header().size() : 0;
   }
 }
 
 void FastqParser::ThrowIfMalformed() const {
-  if (grammar_.Malformed()) throw MalformedFastq{grammar_.MalformedLine()};
+  if (grammar_.Malformed()) throw grammar_.Fault();
 }
 
 // Notes where records start, and counts the sequence bytes that the quality
 // must match.
 class FastqBoundaries::Finder {
  public:
-  static constexpr bool kKeepsNames = false;
+  static constexpr bool kCopiesHeader = false;
 
   // `block` is where the bytes of this Feed() start, to tell offsets.
   Finder(FastqBoundaries& boundaries, const char* block, std::vector<FastqStart>& starts)
@@ -317,7 +514,7 @@ class FastqBoundaries::Finder {
   void RecordStarts(const char* at, uint64_t line) {
     starts_.push_back({boundaries_.offset_ + static_cast<uint64_t>(at - block_), line});
   }
-  void AddToName(const char*, const char*) {}
+  static std::string_view KeepHeader(std::string_view header) { return header; }
   void HeaderEnds() { boundaries_.sequence_ = 0; }
   void SequenceLineStarts() { boundaries_.line_bytes_ = boundaries_.line_returns_ = 0; }
 
