@@ -56,6 +56,7 @@ Run Decide(const std::vector<Digest>& keys) {
     size_t to = std::min(keys.size(), from + kBatchKeys);
     batch.keys.assign(keys.begin() + static_cast<ptrdiff_t>(from), keys.begin() + static_cast<ptrdiff_t>(to));
     batch.status.resize(batch.keys.size());
+    RouteToKeyRanges(batch, 1);
     size_t decided = 0;
     decider->Decide(batch, decided);
     for (RecordStatus status : batch.status) kept += status == RecordStatus::kKept;

@@ -21,6 +21,8 @@ void KeyedBatch::Recycle() {
   key_texts.clear();
   strands.Clear();
   status.clear();
+  range_records.clear();
+  range_starts.clear();
   decided = 0;
   for (auto& failed : range_failure) failed.reset();
   failure.reset();

@@ -56,6 +56,13 @@ struct KeyedBatch {
   // emitter.
   std::vector<RecordStatus> status;
 
+  // Written by the pipeline on the worker thread with the keys; read by the
+  // deciders: the records of key range r, by index in input order, are
+  // range_records[range_starts[r], range_starts[r + 1]), so that each
+  // decider reads only its own keys.
+  std::vector<uint32_t> range_records;
+  std::vector<uint32_t> range_starts;
+
   // Written by the pipeline (pipeline.cpp); read by the pipeline, and
   // `decided` by the emitter.
   uint64_t sequence = 0;  // its place in the order of batches, given when it is submitted

@@ -1,16 +1,56 @@
 #include "merge/key_decider.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
+#include <new>
+#include <numeric>
+#include <span>
 
 size_t KeyRangeOf(const Digest& key, size_t count) {
   if (count == 1) return 0;
-  // Bytes 12 and 13, scaled to the count by a multiply: every key range's
-  // thread runs this for every key, and a division would cost more than
-  // the rest of the test. No table or hash of a set reads these bytes.
+  // Bytes 12 and 13, scaled to the count by a multiply, cheaper than a
+  // division. No table or hash of a set reads these bytes.
   uint16_t bits;
   std::memcpy(&bits, key.bytes.data() + 12, sizeof bits);
   return (size_t{bits} * count) >> 16;
 }
+
+void RouteToKeyRanges(KeyedBatch& batch, size_t count) {
+  const std::vector<Digest>& keys = batch.keys;
+  std::vector<uint32_t>& starts = batch.range_starts;
+  std::vector<uint32_t>& records = batch.range_records;
+  starts.clear();
+  records.clear();
+  if (keys.size() > std::numeric_limits<uint32_t>::max()) throw std::bad_alloc();
+  records.resize(keys.size());
+  starts.assign(count + 1, 0);
+  if (count == 1) {
+    std::iota(records.begin(), records.end(), 0);
+    starts[1] = static_cast<uint32_t>(keys.size());
+    return;
+  }
+  // A counting sort: each range's count, then where it starts, then each
+  // record placed at its range's next place, which leaves starts[r] where
+  // range r ends until all are shifted up by one.
+  for (const Digest& key : keys) ++starts[KeyRangeOf(key, count) + 1];
+  for (size_t r = 1; r < count; ++r) starts[r] += starts[r - 1];
+  for (size_t i = 0; i < keys.size(); ++i) records[starts[KeyRangeOf(keys[i], count)]++] = static_cast<uint32_t>(i);
+  for (size_t r = count; r > 0; --r) starts[r] = starts[r - 1];
+  starts[0] = 0;
+}
+
+namespace {
+
+// The records RouteToKeyRanges gave key range `range`: none when it could
+// not route them.
+std::span<const uint32_t> RecordsOf(const KeyedBatch& batch, size_t range) {
+  if (range + 1 >= batch.range_starts.size()) return {};
+  return std::span<const uint32_t>(batch.range_records)
+      .subspan(batch.range_starts[range], batch.range_starts[range + 1] - batch.range_starts[range]);
+}
+
+}  // namespace
 
 void KeyDecider::PrefetchFor(const Digest& key, bool known_file, Loads loads) const {
   if (!shard_.Holds(key)) return;
@@ -24,27 +64,18 @@ void KeyDecider::PrefetchFor(const Digest& key, bool known_file, Loads loads) co
 void KeyDecider::Decide(KeyedBatch& batch, size_t& decided) {
   bool known_file = batch.input < known_inputs_;
   const std::vector<Digest>& keys = batch.keys;
-  size_t count = keys.size();
+  std::span<const uint32_t> mine = RecordsOf(batch, range_.index);
+  size_t count = mine.size();
   // The lookups do not depend on each other, but on a set larger than the
-  // caches each one waits on memory: so the range's keys are found
-  // kKeysAhead keys ahead of the one decided, their tables prefetched, and
-  // their indexes kept in a ring until their turn. A packed key's bucket is
-  // prefetched halfway, once where it starts has arrived.
-  size_t ahead[kKeysAhead];
-  size_t found = 0, taken = 0, next = 0;
-  auto find_next = [&] {
-    while (next < count && !range_.Holds(keys[next])) ++next;
-    if (next == count) return;
-    PrefetchFor(keys[next], known_file, Loads::kOnFinding);
-    ahead[found++ % kKeysAhead] = next++;
-  };
-  for (size_t k = 0; k < kKeysAhead; ++k) find_next();
-  while (taken < found) {
-    size_t i = ahead[taken++ % kKeysAhead];
+  // caches each one waits on memory: so each key's tables are prefetched
+  // kKeysAhead keys ahead of its turn, and a packed key's bucket halfway,
+  // once where it starts has arrived.
+  for (size_t k = 0; k < std::min(count, kKeysAhead); ++k) PrefetchFor(keys[mine[k]], known_file, Loads::kOnFinding);
+  for (size_t k = 0; k < count; ++k) {
+    if (k + kKeysAhead < count) PrefetchFor(keys[mine[k + kKeysAhead]], known_file, Loads::kOnFinding);
+    if (k + kKeysAhead / 2 < count) PrefetchFor(keys[mine[k + kKeysAhead / 2]], known_file, Loads::kHalfway);
+    size_t i = mine[k];
     decided = i;
-    find_next();  // into the slot just read
-    if (taken + kKeysAhead / 2 < found)
-      PrefetchFor(keys[ahead[(taken + kKeysAhead / 2) % kKeysAhead]], known_file, Loads::kHalfway);
     const Digest& key = keys[i];
     RecordStatus status;
     if (!shard_.Holds(key)) {
@@ -59,5 +90,5 @@ void KeyDecider::Decide(KeyedBatch& batch, size_t& decided) {
     }
     batch.status[i] = status;
   }
-  decided = count;
+  decided = keys.size();
 }

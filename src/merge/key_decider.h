@@ -20,8 +20,12 @@ size_t KeyRangeOf(const Digest& key, size_t count);
 struct KeyRange {
   size_t index = 0;
   size_t count = 1;  // the default holds every key
-  bool Holds(const Digest& key) const { return KeyRangeOf(key, count) == index; }
 };
+
+// Groups the batch's records by the key range of their keys, `count`
+// ranges, into batch.range_records and batch.range_starts. Memory that
+// cannot be had throws std::bad_alloc and leaves no range any record.
+void RouteToKeyRanges(KeyedBatch& batch, size_t count);
 
 class KeyDecider {
  public:
@@ -30,7 +34,7 @@ class KeyDecider {
   KeyDecider(size_t known_inputs, Shard shard, KeyRange range)
       : known_inputs_(known_inputs), shard_(shard), range_(range) {}
 
-  // Gives every record of the batch whose key is in its range its status
+  // Gives every record that RouteToKeyRanges gave its range its status
   // (batch.status must have room for all). Returns how many records, from
   // the first, were decided: fewer only when memory ran out, which throws
   // after that count is stored in `decided`.

@@ -20,11 +20,11 @@ namespace {
 constexpr size_t kMaxBackgroundSinks = 16;
 
 // Threads that decide keys, each holding the sets of its key range, so that
-// the sets grow a range at a time instead of all at once: a range for every
-// three workers, rounded. With fewer, the deciders are the busiest threads
-// of a run of short reads, since a packed key costs more a lookup than a
-// flat table's; more slow the protein set down.
-size_t KeyRangeCount(int threads) { return threads <= 1 ? 1 : std::clamp<size_t>((threads + 1) / 3, 1, 8); }
+// the sets grow a range at a time instead of all at once: one for each
+// worker, up to 8. On short reads the deciders are the busiest threads, each
+// waiting on memory for most of its keys, and the workers hand each range
+// only its own keys, so that more ranges cost the protein set nothing.
+size_t KeyRangeCount(int threads) { return std::clamp<size_t>(static_cast<size_t>(threads), 1, 8); }
 
 }  // namespace
 

@@ -5,6 +5,8 @@
 #include <system_error>
 #include <utility>
 
+#include "merge/key_decider.h"
+
 namespace {
 
 // The ordering rule, in one place: takes the batches of `queue`, which
@@ -146,17 +148,21 @@ void BatchPipeline::Finish() {
   Join();
 }
 
-// Keys the batch and makes room for every key range's decisions.
+// Keys the batch, makes room for every key range's decisions and hands
+// each range its records.
 void BatchPipeline::Key(KeyedBatch& batch) {
+  bool routed = false;
   try {
     stages_.key(batch);
     batch.status.assign(batch.keys.size(), RecordStatus::kOtherShard);
+    RouteToKeyRanges(batch, key_ranges_);
+    routed = true;
   } catch (const VemoFailure& thrown) {
     batch.failure = thrown;
   } catch (const std::bad_alloc&) {
     batch.failure = MemoryFailure(MemoryPlace::kSequences);
   }
-  if (batch.status.size() < batch.keys.size()) batch.keys.clear();  // no room to decide any
+  if (!routed) batch.keys.clear();  // no room to decide any
   batch.ranges_left.store(key_ranges_, std::memory_order_relaxed);
 }
 
