@@ -132,7 +132,7 @@ const OptionCase kOptionCases[] = {
      {"-o", "out.fa", "in1.fa", "-r"},
      {"POSIXLY_CORRECT="},
      1,
-     "GetStreamIn/FATAL error: unable to read file >-r<\n"},
+     "GetStreamIn/FATAL error: unable to read file >-r<\nvemo: No such file or directory\n"},
     {"StrictOrderStopsBeforeTheOutput",
      {"in1.fa", "-o", "out.fa"},
      {"POSIXLY_CORRECT=1"},

@@ -153,10 +153,10 @@ TEST_F(EverydayTest, InputsFromListsPathsAfterTheCommandLine) {
   Write("bad.txt", "a.fa\nnope.fa\n");
   r = Run({"-o", "out.fa", "--inputs-from", "bad.txt"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "GetStreamIn/FATAL error: unable to read file >nope.fa<\n");
+  EXPECT_EQ(r.err, "GetStreamIn/FATAL error: unable to read file >nope.fa<\nvemo: No such file or directory\n");
   r = Run({"-o", "new.fa", "--inputs-from", "missing.txt"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "GetStreamIn/FATAL error: unable to read file >missing.txt<\n");
+  EXPECT_EQ(r.err, "GetStreamIn/FATAL error: unable to read file >missing.txt<\nvemo: No such file or directory\n");
   EXPECT_FALSE(Exists("new.fa"));
 }
 

@@ -1,14 +1,18 @@
 #include "io/streams.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "base/failure.h"
 #include "io/bgzf_writer.h"
@@ -38,12 +42,27 @@ std::string_view Bzip2MarkerStream() {
   return {reinterpret_cast<const char*>(kBzip2MarkerStream), sizeof kBzip2MarkerStream};
 }
 
+// How long an output FIFO without a reader is left before it is tried
+// again: a reader that comes is waited for no longer than that, and a stop
+// is seen at once.
+constexpr int kReaderPollMilliseconds = 50;
+
 // `fd`, if a read on it may wait for as long as its writer likes (a pipe,
 // a FIFO, a terminal), so that a reader can wait on it beside a stop.
-int BlockingOrNone(int fd) {
-  struct stat info;
-  if (fd < 0 || ::fstat(fd, &info) != 0 || S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)) return -1;
-  return fd;
+int BlockingOrNone(int fd) { return fd >= 0 && MayBlock(fd) ? fd : -1; }
+
+// What a failure says of a standard descriptor closed at start.
+std::string ClosedAtStart(int fd) {
+  const char* names[] = {"standard input", "standard output", "standard error"};
+  return FormatText(msg::kClosedAtStart, {names[fd]});
+}
+
+// The read message for `path` with `reason`, unless the run has stopped:
+// a read that failed then was cut short by the stop, whose failure is the
+// one to report.
+[[noreturn]] void FailRead(const RawInput& raw, const std::string& path, std::string_view reason) {
+  raw.ThrowIfStopped();
+  Fail(msg::kRead, path, reason);
 }
 
 // An input read as it is.
@@ -56,7 +75,7 @@ class PlainInput : public ByteSource {
 
   size_t Read(char* buffer, size_t capacity) override {
     ssize_t got = raw_->Read(buffer, capacity);
-    if (got < 0) Fail(msg::kRead, path_);
+    if (got < 0) FailRead(*raw_, path_, ErrorText(errno));
     return static_cast<size_t>(got);
   }
   // A file cut short while read ends early without a read error: its end
@@ -64,7 +83,7 @@ class PlainInput : public ByteSource {
   void Close() override {
     bool cut = raw_->EndedShort();
     raw_->Close();
-    if (cut) Fail(msg::kRead, path_);
+    if (cut) Fail(msg::kRead, path_, msg::kCutWhileRead);
   }
   uint64_t Position() const override { return raw_->Consumed(); }
   int64_t Size() const override { return raw_->Size(); }
@@ -84,7 +103,7 @@ class GzipInput : public ByteSource {
 
   size_t Read(char* buffer, size_t capacity) override {
     size_t got = 0;
-    if (!reader_.Read(buffer, capacity, got)) Fail(msg::kRead, path_);
+    if (!reader_.Read(buffer, capacity, got)) FailRead(*raw_, path_, reader_.FailureReason());
     return got;
   }
   size_t ReadBlock(ByteBuffer& buffer, size_t room, size_t capacity) override {
@@ -115,19 +134,22 @@ enum class Delivery {
 class ProgramInput : public ByteSource {
  public:
   ProgramInput(std::string path, std::unique_ptr<RawInput> raw, const CompressorCommand& command, Delivery delivery)
-      : path_(std::move(path)), raw_(std::move(raw)), marker_(delivery == Delivery::kFedWithMarker) {
+      : path_(std::move(path)),
+        raw_(std::move(raw)),
+        name_(command.arguments.front()),
+        marker_(delivery == Delivery::kFedWithMarker) {
     Pipe out;
-    if (!MakePipe(out, kPipeBytes)) Fail(msg::kOpenIn, path_);
+    if (!MakePipe(out, kPipeBytes)) FailWithError(msg::kOpenIn, path_, errno);
     if (delivery == Delivery::kDescriptor) {
       decompressor_ = SpawnCompressor(command, Direction::kDecompress, raw_->Descriptor(), out.write_end.Get());
-      if (!decompressor_.IsRunning()) Fail(msg::kOpenIn, path_);
+      if (!decompressor_.IsRunning()) FailWithError(msg::kOpenIn, path_, errno);
       from_ = std::move(out.read_end);
       return;
     }
     Pipe in;
-    if (!MakePipe(in, kPipeBytes)) Fail(msg::kOpenIn, path_);
+    if (!MakePipe(in, kPipeBytes)) FailWithError(msg::kOpenIn, path_, errno);
     decompressor_ = SpawnCompressor(command, Direction::kDecompress, in.read_end.Get(), out.write_end.Get());
-    if (!decompressor_.IsRunning()) Fail(msg::kOpenIn, path_);
+    if (!decompressor_.IsRunning()) FailWithError(msg::kOpenIn, path_, errno);
     from_ = std::move(out.read_end);
     feeder_ = std::make_unique<PipeFeeder>(*raw_, std::move(in.write_end),
                                            marker_ ? Bzip2MarkerStream() : std::string_view());
@@ -148,10 +170,21 @@ class ProgramInput : public ByteSource {
   // whole input and, for bzip2, giving out the marker.
   void Close() override {
     from_.Reset();
-    bool succeeded = decompressor_.WaitSucceeded();
-    bool delivered = feeder_ ? feeder_->Finish() == PipeFeeder::Outcome::kDelivered : ReadToTheEnd();
+    ChildEnd end = decompressor_.Wait();
+    PipeFeeder::Outcome fed = PipeFeeder::Outcome::kDelivered;
+    if (feeder_) {
+      fed = feeder_->Finish();
+    } else if (!ReadToTheEnd()) {
+      fed = PipeFeeder::Outcome::kRefused;
+    }
     raw_->Close();
-    if (!succeeded || !delivered || (marker_ && !marker_seen_)) Fail(msg::kRead, path_);
+    if (!end.Succeeded()) FailRead(*raw_, path_, end.Reason());
+    if (fed == PipeFeeder::Outcome::kReadFailed) FailRead(*raw_, path_, ErrorText(feeder_->ReadError()));
+    if (fed != PipeFeeder::Outcome::kDelivered) FailRead(*raw_, path_, FormatText(msg::kChildLeftInput, {name_}));
+    // bzip2 stops at bytes that start no stream, and says it succeeded;
+    // one that gave nothing at all did not read its input.
+    if (marker_ && !marker_seen_)
+      FailRead(*raw_, path_, gave_any_ ? msg::kBzip2Trailing : FormatText(msg::kChildLeftInput, {name_}));
   }
   uint64_t Position() const override {
     if (feeder_) return raw_->Consumed();
@@ -171,11 +204,15 @@ class ProgramInput : public ByteSource {
     return size < 0 || ::lseek(raw_->Descriptor(), 0, SEEK_CUR) == size;
   }
 
+  // The decompressor's output, waited for beside the run's stop: its input
+  // may be a pipe whose writer pauses for as long as it likes.
   size_t ReadPipe(char* buffer, size_t capacity) {
     for (;;) {
+      if (WaitToRead(from_.Get(), raw_->Wake()) == Readiness::kStopped) raw_->ThrowIfStopped();
       ssize_t got = ::read(from_.Get(), buffer, capacity);
+      gave_any_ |= got > 0;
       if (got >= 0) return static_cast<size_t>(got);
-      if (errno != EINTR) Fail(msg::kRead, path_);
+      if (errno != EINTR) FailRead(*raw_, path_, ErrorText(errno));
     }
   }
 
@@ -203,12 +240,59 @@ class ProgramInput : public ByteSource {
 
   std::string path_;
   std::unique_ptr<RawInput> raw_;
+  std::string name_;  // the decompressor's
   bool marker_;
   bool marker_seen_ = false;
+  bool gave_any_ = false;  // the decompressor wrote some output
   std::string held_;
   FileDescriptor from_;  // the decompressor's output
   ChildProcess decompressor_;
   std::unique_ptr<PipeFeeder> feeder_;
+};
+
+// The outputs open anywhere in the process, for the messages of a signal,
+// which reaches the process, not a run. Each is listed by its sink while it
+// is written and finished.
+class OpenOutputs {
+ public:
+  void Add(const std::string* path) {
+    std::lock_guard lock(mutex_);
+    paths_.push_back(path);
+  }
+  void Remove(const std::string* path) {
+    std::lock_guard lock(mutex_);
+    paths_.erase(std::remove(paths_.begin(), paths_.end(), path), paths_.end());
+  }
+  std::vector<std::string> Paths() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> paths;
+    for (const std::string* path : paths_) paths.push_back(*path);
+    return paths;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<const std::string*> paths_;
+};
+
+OpenOutputs& TheOpenOutputs() {
+  static OpenOutputs outputs;
+  return outputs;
+}
+
+// Lists an output's path, which must outlive it, until it is finished.
+class Listed {
+ public:
+  explicit Listed(const std::string& path) : path_(&path) { TheOpenOutputs().Add(path_); }
+  ~Listed() { Drop(); }
+  Listed(const Listed&) = delete;
+  Listed& operator=(const Listed&) = delete;
+  void Drop() {
+    if (path_ != nullptr) TheOpenOutputs().Remove(std::exchange(path_, nullptr));
+  }
+
+ private:
+  const std::string* path_;
 };
 
 class PlainOutput : public ByteSink {
@@ -216,36 +300,84 @@ class PlainOutput : public ByteSink {
   PlainOutput(std::string path, FileDescriptor fd) : path_(std::move(path)), fd_(std::move(fd)) {}
 
   void Write(const char* bytes, size_t length) override {
-    if (!WriteAll(fd_.Get(), bytes, length)) Fail(msg::kWrite, path_);
+    if (!WriteAll(fd_.Get(), bytes, length)) FailWithError(msg::kWrite, path_, errno);
   }
   void Close() override {
-    if (!fd_.Close()) Fail(msg::kWrite, path_);
+    if (!fd_.Close()) FailWithError(msg::kWrite, path_, errno);
+    listed_.Drop();
   }
 
  private:
   std::string path_;
   FileDescriptor fd_;
+  Listed listed_{path_};
 };
+
+// Whether a failed write may cut the file back to where its last whole
+// write ended: only a regular file this process created or emptied, never
+// one reached through a descriptor that others may be writing too.
+enum class CutBack { kToLastWhole, kNever };
+
+// Where the whole BGZF members that follow `from` (where one starts) in the
+// file `fd` end: a write cut short leaves the last one partial. `from` when
+// the file cannot be read back.
+off_t WholeMembersEnd(int fd, off_t from) {
+  constexpr size_t kHeaderBytes = 18;
+  FileDescriptor file(::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info;
+  if (!file.IsOpen() || ::fstat(file.Get(), &info) != 0) return from;
+  off_t at = from;
+  unsigned char header[kHeaderBytes];
+  while (at + static_cast<off_t>(kHeaderBytes) <= info.st_size &&
+         ::pread(file.Get(), header, kHeaderBytes, at) == static_cast<ssize_t>(kHeaderBytes)) {
+    // The magic, deflate, FEXTRA, and the 'BC' subfield that gives the size.
+    if (header[0] != 0x1f || header[1] != 0x8b || header[2] != 8 || (header[3] & 4) == 0 || header[12] != 'B' ||
+        header[13] != 'C')
+      break;
+    off_t next = at + (header[16] | header[17] << 8) + 1;
+    if (next > info.st_size) break;
+    at = next;
+  }
+  return at;
+}
 
 // A gzip output, compressed in this process.
 class GzipOutput : public ByteSink {
  public:
-  GzipOutput(std::string path, FileDescriptor fd, int threads)
-      : path_(std::move(path)), fd_(std::move(fd)), writer_(fd_.Get(), threads) {}
+  GzipOutput(std::string path, FileDescriptor fd, int threads, CutBack cut)
+      : path_(std::move(path)), fd_(std::move(fd)), cut_(cut), writer_(fd_.Get(), threads) {}
   ~GzipOutput() override {
     if (!writer_.Finished()) (void)writer_.Finish();
   }
 
   void Write(const char* bytes, size_t length) override {
-    if (!writer_.Write(bytes, length)) Fail(msg::kWrite, path_);
+    off_t whole = WholeSoFar();
+    if (!writer_.Write(bytes, length)) FailCutBack(whole, errno);
   }
   void Close() override {
-    if (!writer_.Finish() || !fd_.Close()) Fail(msg::kWrite, path_);
+    off_t whole = WholeSoFar();
+    if (!writer_.Finish()) FailCutBack(whole, errno);
+    if (!fd_.Close()) FailWithError(msg::kWrite, path_, errno);
+    listed_.Drop();
   }
 
  private:
+  // Where the file ends now: after the last member written whole, since the
+  // writer writes whole members at each call or fails.
+  off_t WholeSoFar() const { return cut_ == CutBack::kToLastWhole ? ::lseek(fd_.Get(), 0, SEEK_CUR) : -1; }
+  // A write that failed (a full disk, a file-size limit) may have written
+  // part of a member: the file is cut back to the whole members before it,
+  // so that it stays a valid gzip file of the bytes they hold. The writer
+  // writes nothing more once a write failed.
+  [[noreturn]] void FailCutBack(off_t whole, int error) {
+    if (whole >= 0) (void)!::ftruncate(fd_.Get(), WholeMembersEnd(fd_.Get(), whole));
+    FailWithError(msg::kWrite, path_, error);
+  }
+
   std::string path_;
-  FileDescriptor fd_;  // outlives the writer
+  Listed listed_{path_};  // until the destructor has finished the file
+  FileDescriptor fd_;     // outlives the writer
+  CutBack cut_;
   BgzfWriter writer_;
 };
 
@@ -261,18 +393,47 @@ class ProgramOutput : public ByteSink {
   }
 
   void Write(const char* bytes, size_t length) override {
-    if (!WriteAll(pipe_.Get(), bytes, length)) Fail(msg::kWrite, path_);
+    if (!WriteAll(pipe_.Get(), bytes, length)) FailWithCompressor(errno);
   }
   void Close() override {
-    if (!pipe_.Close()) Fail(msg::kWrite, path_);
-    if (!compressor_.WaitSucceeded()) Fail(msg::kWrite, path_);
+    if (!pipe_.Close()) FailWithCompressor(errno);
+    ChildEnd end = compressor_.Wait();
+    if (!end.Succeeded()) Fail(msg::kWrite, path_, end.Reason());
+    listed_.Drop();
   }
 
  private:
+  // A compressor that went away is why its pipe failed: it says how it
+  // ended, unless it ended well.
+  [[noreturn]] void FailWithCompressor(int error) {
+    pipe_.Reset();
+    ChildEnd end = compressor_.Wait();
+    if (!end.Succeeded()) Fail(msg::kWrite, path_, end.Reason());
+    FailWithError(msg::kWrite, path_, error);
+  }
+
   std::string path_;
-  FileDescriptor pipe_;  // into the compressor
+  Listed listed_{path_};  // until the destructor has waited for the compressor
+  FileDescriptor pipe_;   // into the compressor
   ChildProcess compressor_;
 };
+
+// Opens an output FIFO, which has no reader yet, without blocking the
+// stop: the open is tried again until a reader comes or the run stops.
+FileDescriptor OpenFifoForWriting(const std::string& path, const StopSignal& stop) {
+  for (;;) {
+    FileDescriptor fifo(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fifo.IsOpen()) {
+      int flags = ::fcntl(fifo.Get(), F_GETFL);
+      if (flags < 0 || ::fcntl(fifo.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        FailWithError(msg::kOpenOut, path, errno);
+      return fifo;
+    }
+    if (errno != ENXIO) FailWithError(msg::kOpenOut, path, errno);
+    pollfd wake = {stop.WakeDescriptor(), POLLIN, 0};
+    if (::poll(&wake, 1, kReaderPollMilliseconds) > 0) stop.ThrowIfStopped();
+  }
+}
 
 // The path itself, created if missing. Only a regular file is emptied: a
 // FIFO, a terminal or a device keeps whatever it does with earlier bytes.
@@ -280,11 +441,30 @@ class ProgramOutput : public ByteSink {
 // empty file, makes its close write out every block written since, which
 // holds the end of a run on the disk's writes where the kernel would
 // otherwise write them in its time.
-FileDescriptor OpenForWriting(const std::string& path) {
-  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
+FileDescriptor OpenForWriting(const std::string& path, const StopSignal* stop) {
   struct stat info;
-  if (!file.IsOpen() || ::fstat(file.Get(), &info) != 0) Fail(msg::kOpenOut, path);
-  if (S_ISREG(info.st_mode) && info.st_size > 0 && ::ftruncate(file.Get(), 0) != 0) Fail(msg::kOpenOut, path);
+  if (stop != nullptr && ::stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode))
+    return OpenFifoForWriting(path, *stop);
+  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
+  if (!file.IsOpen() || ::fstat(file.Get(), &info) != 0) FailWithError(msg::kOpenOut, path, errno);
+  if (S_ISREG(info.st_mode) && info.st_size > 0 && ::ftruncate(file.Get(), 0) != 0)
+    FailWithError(msg::kOpenOut, path, errno);
+  return file;
+}
+
+// An input's descriptor. A FIFO is opened without waiting for its writer,
+// which its reads then wait for beside the stop.
+FileDescriptor OpenForReading(const std::string& path) {
+  struct stat info;
+  bool fifo = ::stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (fifo ? O_NONBLOCK : 0)));
+  if (!file.IsOpen()) FailWithError(msg::kOpenIn, path, errno);
+  if (fifo) {
+    int flags = ::fcntl(file.Get(), F_GETFL);
+    if (flags < 0 || ::fcntl(file.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) FailWithError(msg::kOpenIn, path, errno);
+  }
+  if (::fstat(file.Get(), &info) != 0) FailWithError(msg::kOpenIn, path, errno);
+  if (S_ISDIR(info.st_mode)) FailWithError(msg::kOpenIn, path, EISDIR);
   return file;
 }
 
@@ -310,6 +490,8 @@ std::optional<int> DescriptorNamed(const std::string& path) {
   return std::nullopt;
 }
 
+std::vector<std::string> OutputsBeingWritten() { return TheOpenOutputs().Paths(); }
+
 std::unique_ptr<StretchReader> StretchReaderFor(int threads) {
   // With fewer threads the read is not what the run waits on, and there is
   // no processor to spare for it. From eight, with the kept records written
@@ -325,16 +507,13 @@ std::unique_ptr<StretchReader> StretchReaderFor(int threads) {
 }
 
 std::unique_ptr<ByteSource> OpenInput(const std::string& path, int threads, const ClosedDescriptors& closed,
-                                      StretchReader* stretches) {
+                                      StretchReader* stretches, const StopSignal* stop) {
   std::optional<int> named = DescriptorNamed(path);
-  if (named && closed.IsClosed(*named)) Fail(msg::kOpenIn, path);
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat info;
-  if (!file.IsOpen() || ::fstat(file.Get(), &info) != 0 || S_ISDIR(info.st_mode)) Fail(msg::kOpenIn, path);
-  auto raw = std::make_unique<RawInput>(std::move(file));
+  if (named && closed.IsClosed(*named)) Fail(msg::kOpenIn, path, ClosedAtStart(*named));
+  auto raw = std::make_unique<RawInput>(OpenForReading(path), stop);
   Compression kind = CompressionOf(path);
   if (kind == Compression::kPlain) {
-    if (!raw->TakeStart()) Fail(msg::kRead, path);
+    if (!raw->TakeStart()) FailRead(*raw, path, ErrorText(errno));
     kind = CompressionOfContent(raw->Start());
   }
   switch (kind) {
@@ -348,38 +527,55 @@ std::unique_ptr<ByteSource> OpenInput(const std::string& path, int threads, cons
       break;
   }
   std::optional<CompressorCommand> command = FindCompressor(kind, Direction::kDecompress);
-  if (!command) Fail(msg::kOpenIn, path);
+  if (!command) Fail(msg::kOpenIn, path, FormatText(msg::kNotOnPath, {CompressorNames(kind, Direction::kDecompress)}));
   Delivery delivery = kind == Compression::kBzip2 ? Delivery::kFedWithMarker
                       : raw->Rewind()             ? Delivery::kDescriptor
                                                   : Delivery::kFed;
+  // A FIFO's decompressor would take a writer not come yet for the end.
+  if (delivery == Delivery::kDescriptor && !raw->WaitForBytes()) FailRead(*raw, path, ErrorText(errno));
   return std::make_unique<ProgramInput>(path, std::move(raw), *command, delivery);
 }
 
 OutputPlan PlanOutput(const std::string& path, const ClosedDescriptors& closed) {
-  if (path.empty()) Fail(msg::kOpenOut, path);
+  if (path.empty()) FailWithError(msg::kOpenOut, path, ENOENT);
   OutputPlan plan;
   plan.path = path;
   plan.kind = CompressionOf(path);
   if (std::optional<int> named = DescriptorNamed(path)) {
-    if (closed.IsClosed(*named)) Fail(msg::kOpenOut, path);
+    if (closed.IsClosed(*named)) Fail(msg::kOpenOut, path, ClosedAtStart(*named));
     plan.descriptor = FileDescriptor(::fcntl(*named, F_DUPFD_CLOEXEC, 3));
-    int flags = plan.descriptor.IsOpen() ? ::fcntl(plan.descriptor.Get(), F_GETFL) : -1;
-    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) Fail(msg::kOpenOut, path);
+    if (!plan.descriptor.IsOpen()) {
+      if (errno == EBADF) Fail(msg::kOpenOut, path, FormatText(msg::kDescriptorNotOpen, {std::to_string(*named)}));
+      FailWithError(msg::kOpenOut, path, errno);
+    }
+    int flags = ::fcntl(plan.descriptor.Get(), F_GETFL);
+    if (flags < 0) FailWithError(msg::kOpenOut, path, errno);
+    if ((flags & O_ACCMODE) == O_RDONLY)
+      Fail(msg::kOpenOut, path, FormatText(msg::kDescriptorReadOnly, {std::to_string(*named)}));
   }
   if (UsesProgram(plan.kind)) {
     plan.compressor = FindCompressor(plan.kind, Direction::kCompress);
-    if (!plan.compressor) Fail(msg::kOpenOut, path);
+    if (!plan.compressor)
+      Fail(msg::kOpenOut, path, FormatText(msg::kNotOnPath, {CompressorNames(plan.kind, Direction::kCompress)}));
   }
   return plan;
 }
 
-std::unique_ptr<ByteSink> OpenOutput(OutputPlan plan, int threads) {
-  FileDescriptor file = plan.descriptor.IsOpen() ? std::move(plan.descriptor) : OpenForWriting(plan.path);
+std::unique_ptr<ByteSink> OpenOutput(OutputPlan plan, int threads, const StopSignal* stop) {
+  bool by_path = !plan.descriptor.IsOpen();
+  FileDescriptor file = by_path ? OpenForWriting(plan.path, stop) : std::move(plan.descriptor);
   if (plan.kind == Compression::kPlain) return std::make_unique<PlainOutput>(plan.path, std::move(file));
-  if (plan.kind == Compression::kGzip) return std::make_unique<GzipOutput>(plan.path, std::move(file), threads);
+  if (plan.kind == Compression::kGzip) {
+    struct stat info;
+    bool regular = ::fstat(file.Get(), &info) == 0 && S_ISREG(info.st_mode);
+    CutBack cut = by_path && regular ? CutBack::kToLastWhole : CutBack::kNever;
+    return std::make_unique<GzipOutput>(plan.path, std::move(file), threads, cut);
+  }
+  if (!plan.compressor)
+    Fail(msg::kOpenOut, plan.path, FormatText(msg::kNotOnPath, {CompressorNames(plan.kind, Direction::kCompress)}));
   Pipe pipe;
-  if (!plan.compressor || !MakePipe(pipe, kPipeBytes)) Fail(msg::kOpenOut, plan.path);
+  if (!MakePipe(pipe, kPipeBytes)) FailWithError(msg::kOpenOut, plan.path, errno);
   ChildProcess compressor = SpawnCompressor(*plan.compressor, Direction::kCompress, pipe.read_end.Get(), file.Get());
-  if (!compressor.IsRunning()) Fail(msg::kOpenOut, plan.path);
+  if (!compressor.IsRunning()) FailWithError(msg::kOpenOut, plan.path, errno);
   return std::make_unique<ProgramOutput>(plan.path, std::move(pipe.write_end), std::move(compressor));
 }
