@@ -61,10 +61,12 @@ test: setup
 	bench/run --smoke > /dev/null
 	$(MAKE) package-check
 
-# The two-step merge of workflow/Snakefile, run by snakemake and compared with
-# whole runs of the program.
+# The two-step merge of workflow/ (Snakemake, and Slurm where it can start a
+# one-node Slurm), compared with whole runs of the program; then install and
+# uninstall into scratch folders.
 workflow-check: program
 	@tests/workflow_check.sh build/release/vemo
+	@tests/uninstall_check.sh
 
 # The Debian package, built in a copy of the tree, checked by lintian and run
 # from a folder it was unpacked into.
@@ -87,13 +89,36 @@ install: program
 	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
 
 # Removes the files the last install put, as CMake listed them (without
-# DESTDIR, which is given again here).
+# DESTDIR, which is given again here), those that are there and no other, then
+# the folders they were in that are left empty. Under DESTDIR, a staging root, every such
+# folder goes, up to DESTDIR itself. In a live prefix only those more than two
+# levels below it do (share/man/man1, share/bash-completion/completions):
+# bin, share, share/man and the like may have been there before the install.
 uninstall:
 	@test -f build/release/install_manifest.txt || \
 	  { echo "uninstall: build/release/install_manifest.txt is missing: nothing was installed from this tree" >&2; exit 1; }
-	@while IFS= read -r file || [ -n "$$file" ]; do \
-	  echo "-- Removing: $(DESTDIR)$$file"; rm -f -- "$(DESTDIR)$$file" || exit 1; \
-	done < build/release/install_manifest.txt
+	@manifest=build/release/install_manifest.txt; destdir="$(DESTDIR)"; \
+	prefix=""; while IFS= read -r file || [ -n "$$file" ]; do \
+	  [ -n "$$file" ] || continue; [ -n "$$prefix" ] || prefix=$$(dirname -- "$$file"); \
+	  while [ "$$prefix" != / ] && case "$$file" in "$$prefix"/*) false ;; *) true ;; esac; do \
+	    prefix=$$(dirname -- "$$prefix"); done; \
+	done < "$$manifest"; \
+	if [ -n "$$destdir" ]; then stop=$$(printf '%s' "$$destdir" | sed 's|//*$$||'); stop=$${stop:-/}; depth=0; \
+	else stop=$$prefix; depth=2; fi; \
+	removed=0; while IFS= read -r file || [ -n "$$file" ]; do \
+	  [ -n "$$file" ] || continue; \
+	  target=$$destdir$$file; \
+	  if [ -e "$$target" ] || [ -L "$$target" ]; then \
+	    rm -f -- "$$target" || exit 1; echo "-- Removing: $$target"; removed=1; \
+	  fi; \
+	  folder=$$(dirname -- "$$target"); \
+	  while [ "$$folder" != "$$stop" ] && [ "$$folder" != / ] && [ "$$folder" != . ]; do \
+	    below=$${folder#"$$stop"/}; levels=$$(printf '%s\n' "$$below" | tr -cd / | wc -c); \
+	    [ "$$levels" -ge "$$depth" ] && rmdir -- "$$folder" 2>/dev/null || break; \
+	    echo "-- Removing: $$folder/"; removed=1; folder=$$(dirname -- "$$folder"); \
+	  done; \
+	done < "$$manifest"; \
+	[ "$$removed" -eq 1 ] || echo "-- Nothing to remove: no file that $$manifest lists is there"
 
 clean:
 	rm -rf build $(OUT)

@@ -1,11 +1,11 @@
 // generate: writes one benchmark dataset into a folder, the same bytes on every run.
 //
-//   generate proteins|reads|genomes DIR [--scale F]
+//   generate proteins|reads|genomes|fastq|pairs DIR [--scale F]
 //
 // Each distinct sequence is drawn from a generator seeded by its own number, so a duplicate is
 // made by drawing that number again instead of keeping every sequence in memory. DIR/expected.txt
-// gets the number of records a correct merge keeps, plain and with -revcomp, so that the run
-// script can check every vemo output.
+// gets the number of records a correct merge keeps, plain and with -revcomp (for pairs: as pairs
+// and as single reads), so that the run script can check every output.
 //
 // Build: cmake -S . -B build/bench -DVEMO_BENCH=ON -DCMAKE_BUILD_TYPE=Release && cmake --build build/bench
 //        (the program is build/bench/bench/generate)
@@ -188,28 +188,84 @@ std::string read(std::uint64_t id) {
   return s;
 }
 
-// 20% duplicates, one in four of them the other strand, so -revcomp has work to do.
-void reads(const std::string& dir, double scale) {
+// Illumina-like qualities: mostly high, a few low, so that they look like a run's.
+const auto quality = letter_table("#,:FFFF", {2, 5, 13, 20, 20, 20, 20});
+
+std::string qualities(std::uint64_t record, std::size_t length) {
+  Rng r(record ^ 0x5155414CULL);
+  std::string q(length, 'F');
+  fill(r, quality, q, 0);
+  return q;
+}
+
+enum class Format { fasta, fastq };
+
+void put_record(Out& out, Format format, std::string_view name, std::string_view seq, std::uint64_t record) {
+  if (format == Format::fasta) {
+    out.put(">"), out.put(name), out.put("\n"), out.put(seq), out.put("\n");
+  } else {
+    out.put("@"), out.put(name), out.put("\n"), out.put(seq), out.put("\n+\n"), out.put(qualities(record, seq.size())),
+        out.put("\n");
+  }
+}
+
+// 20% duplicates, one in four of them the other strand, so -revcomp has work to do. The FASTQ
+// holds the same records as the FASTA, with qualities.
+void reads(const std::string& dir, double scale, Format format) {
   auto n = std::max<std::uint64_t>(100, std::llround(1e7 * scale));
   Rng r(2);
   std::uint64_t distinct = 0, flipped = 0;
   std::vector<bool> has_flip;
-  Out out(dir + "/reads.fa");
+  Out out(dir + (format == Format::fasta ? "/reads.fa" : "/reads.fq"));
   for (std::uint64_t rec = 0; rec < n; ++rec) {
-    out.header("SRR9000001." + std::to_string(rec + 1));
+    std::string name = "SRR9000001." + std::to_string(rec + 1);
     if (distinct == 0 || r.uniform() >= 0.2) {
-      out.put(read(distinct++)), has_flip.push_back(false);
+      put_record(out, format, name, read(distinct++), rec), has_flip.push_back(false);
     } else if (r.below(4) == 0) {
       auto id = r.below(distinct);
       flipped += !has_flip[id];
       has_flip[id] = true;
-      out.put(reverse_complement(read(id)));
+      put_record(out, format, name, reverse_complement(read(id)), rec);
     } else {
-      out.put(read(r.below(distinct)));
+      put_record(out, format, name, read(r.below(distinct)), rec);
     }
-    out.put("\n");
   }
   write_expected(dir, distinct + flipped, distinct);
+}
+
+// Pairs in two files, mate by mate: 15% repeat both mates of an earlier pair (a duplicate pair),
+// 10% repeat one mate of an earlier pair with a new other mate (not a duplicate as a pair). Every
+// new mate is a new sequence, so DIR/expected.txt can give both counts: `pairs`, the pairs a merge
+// of pairs keeps, and `single`, the distinct sequences of the two files read as ordinary inputs.
+void pairs(const std::string& dir, double scale) {
+  auto n = std::max<std::uint64_t>(50, std::llround(5e6 * scale));
+  Rng r(4);
+  std::uint64_t sequences = 0, duplicate_pairs = 0;
+  std::vector<std::array<std::uint64_t, 2>> made;  // each pair's two sequence numbers
+  made.reserve(n);
+  Out first(dir + "/R1.fq"), second(dir + "/R2.fq");
+  for (std::uint64_t pair = 0; pair < n; ++pair) {
+    double u = r.uniform();
+    std::array<std::uint64_t, 2> mates{};
+    if (pair > 0 && u < 0.15) {
+      mates = made[r.below(pair)];
+      ++duplicate_pairs;
+    } else if (pair > 0 && u < 0.25) {
+      auto earlier = made[r.below(pair)];
+      auto kept_mate = r.below(2);
+      mates[kept_mate] = earlier[kept_mate];
+      mates[1 - kept_mate] = sequences++;
+    } else {
+      mates = {sequences, sequences + 1};
+      sequences += 2;
+    }
+    made.push_back(mates);
+    std::string name = "SRR9000002." + std::to_string(pair + 1);
+    put_record(first, Format::fastq, name + " 1:N:0:1", read(mates[0]), 2 * pair);
+    put_record(second, Format::fastq, name + " 2:N:0:1", read(mates[1]), 2 * pair + 1);
+  }
+  Out(dir + "/expected.txt")
+      .put("pairs " + std::to_string(n - duplicate_pairs) + "\nsingle " + std::to_string(sequences) + "\n");
 }
 
 std::string genome(std::uint64_t id, double length_factor) {
@@ -261,14 +317,18 @@ void genomes(const std::string& dir, double scale) {
 
 int main(int argc, char** argv) {
   if (argc != 3 && !(argc == 5 && std::strcmp(argv[3], "--scale") == 0))
-    fail("usage: generate proteins|reads|genomes DIR [--scale F]");
+    fail("usage: generate proteins|reads|genomes|fastq|pairs DIR [--scale F]");
   std::string name = argv[1], dir = argv[2];
   double scale = argc == 5 ? std::atof(argv[4]) : 1.0;
   if (!(scale > 0)) fail("the scale must be a positive number");
   if (name == "proteins")
     proteins(dir, scale);
   else if (name == "reads")
-    reads(dir, scale);
+    reads(dir, scale, Format::fasta);
+  else if (name == "fastq")
+    reads(dir, scale, Format::fastq);
+  else if (name == "pairs")
+    pairs(dir, scale);
   else if (name == "genomes")
     genomes(dir, scale);
   else

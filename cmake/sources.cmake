@@ -17,7 +17,8 @@ set(VEMO_BASE_SOURCES
 # fasta/: the sequence formats, bytes to records.
 set(VEMO_FASTA_SOURCES
   ${VEMO_SOURCE_DIR}/fasta/fasta_parser.cpp
-  ${VEMO_SOURCE_DIR}/fasta/fastq_parser.cpp)
+  ${VEMO_SOURCE_DIR}/fasta/fastq_parser.cpp
+  ${VEMO_SOURCE_DIR}/fasta/input_lead.cpp)
 
 # hash/: MD5 digests and the canonical key of a sequence.
 set(VEMO_HASH_SOURCES
@@ -28,6 +29,7 @@ set(VEMO_HASH_SOURCES
 set(VEMO_MERGE_SOURCES
   ${VEMO_SOURCE_DIR}/merge/background_writer.cpp
   ${VEMO_SOURCE_DIR}/merge/batch.cpp
+  ${VEMO_SOURCE_DIR}/merge/cut_back.cpp
   ${VEMO_SOURCE_DIR}/merge/input_reader.cpp
   ${VEMO_SOURCE_DIR}/merge/key_decider.cpp
   ${VEMO_SOURCE_DIR}/merge/key_set.cpp
@@ -40,6 +42,7 @@ set(VEMO_MERGE_SOURCES
 
 # io/: descriptors, child processes, compressors, files as streams.
 set(VEMO_IO_SOURCES
+  ${VEMO_SOURCE_DIR}/io/bgzf_file.cpp
   ${VEMO_SOURCE_DIR}/io/bgzf_writer.cpp
   ${VEMO_SOURCE_DIR}/io/child_process.cpp
   ${VEMO_SOURCE_DIR}/io/compression.cpp
@@ -54,6 +57,7 @@ set(VEMO_IO_SOURCES
 set(VEMO_RUN_SOURCES
   ${VEMO_SOURCE_DIR}/run/interrupts.cpp
   ${VEMO_SOURCE_DIR}/run/progress.cpp
+  ${VEMO_SOURCE_DIR}/run/readiness.cpp
   ${VEMO_SOURCE_DIR}/run/run.cpp
   ${VEMO_SOURCE_DIR}/run/run_stats.cpp
   ${VEMO_SOURCE_DIR}/run/same_file.cpp)

@@ -48,8 +48,6 @@ void Check(bool holds, const char* what) {
 
 bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-bool IsFastq(std::string_view input) { return !input.empty() && input[0] == '@'; }
-
 // The part, 1 to `count`, of a key in hex: its first eight bytes as a
 // little-endian number, modulo `count`, plus one.
 uint32_t PartOfHex(const std::string& hex, uint32_t count) {
@@ -143,9 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     run.partitions = n;
   }
   // Not where the engine and the README part (tests/merge_model_test.cpp,
-  // DISABLED_Disagreements): whole FASTQ headers, and unique names across
-  // partitions.
-  if (std::any_of(inputs.begin(), inputs.end(), IsFastq)) run.full_header = false;
+  // DISABLED_Disagreements): unique names across partitions.
   if (run.partitions > 1) run.unique_names = false;
 
   EngineResult engine = RunEngine(inputs, labels, run, setup);

@@ -5,10 +5,27 @@
 #include <vector>
 
 #include "fasta/fasta_parser.h"
+#include "fasta/input_lead.h"
 
 namespace {
 
 using Records = std::vector<std::pair<std::string, std::string>>;  // name, text
+
+// What parsing gave: the records delivered and, if the input was refused,
+// the refused line's number and first bytes.
+struct Outcome {
+  Records records;
+  uint64_t refused_line = 0;
+  std::string refused_start;
+  bool operator==(const Outcome&) const = default;
+};
+void PrintTo(const Outcome& o, std::ostream* os) {
+  *os << "{";
+  for (const auto& [name, text] : o.records) *os << "{\"" << name << "\", \"" << text << "\"} ";
+  *os << "refused at " << o.refused_line << ": " << testing::PrintToString(o.refused_start) << "}";
+}
+// All the records, and no refusal.
+Outcome Delivered(Records records) { return {std::move(records), 0, ""}; }
 
 // A record's entry, where it has one, is the record as written.
 void Collect(const RecordBatch& batch, Records& into) {
@@ -23,38 +40,50 @@ void Collect(const RecordBatch& batch, Records& into) {
 // Parses `inputs` in order, each fed in blocks of `block` bytes. Each block
 // is a copy of its own, as a reader's are, so that nothing before it can be
 // read back.
-Records Parse(const std::vector<std::string>& inputs, size_t block) {
-  FastaParser parser;
+Outcome Parse(const std::vector<std::string>& inputs, size_t block, uint64_t first_line = 1) {
+  FastaParser parser(Headers::kNameOnly, first_line);
   RecordBatch batch;
-  for (const std::string& input : inputs) {
-    for (size_t at = 0; at < input.size(); at += block) {
-      std::string bytes = input.substr(at, block);
-      parser.Feed(bytes.data(), bytes.size(), batch);
+  Outcome outcome;
+  try {
+    for (const std::string& input : inputs) {
+      for (size_t at = 0; at < input.size(); at += block) {
+        std::string bytes = input.substr(at, block);
+        parser.Feed(bytes.data(), bytes.size(), batch);
+      }
+      parser.EndInput(batch);
     }
-    parser.EndInput(batch);
+  } catch (const NotAHeader& refused) {
+    outcome.refused_line = refused.line;
+    outcome.refused_start = refused.start;
   }
-  Records records;
-  Collect(batch, records);
-  return records;
+  Collect(batch, outcome.records);
+  return outcome;
 }
 
 // Parses one input whose bytes lie in the batch's own arena.
-Records ParseInPlace(const std::string& input) {
+Outcome ParseInPlace(const std::string& input) {
   FastaParser parser;
   RecordBatch batch;
   batch.arena.Append(input);
   batch.arena.Resize(0);
-  parser.Feed(batch.arena.data(), input.size(), batch);
-  parser.EndInput(batch);
-  Records records;
-  Collect(batch, records);
-  return records;
+  Outcome outcome;
+  try {
+    parser.Feed(batch.arena.data(), input.size(), batch);
+    parser.EndInput(batch);
+  } catch (const NotAHeader& refused) {
+    outcome.refused_line = refused.line;
+    outcome.refused_start = refused.start;
+  }
+  Collect(batch, outcome.records);
+  return outcome;
 }
 
 struct ParseCase {
   const char* title;
   std::vector<std::string> inputs;
   Records expected;
+  uint64_t refused_line = 0;  // 0: none
+  std::string refused_start = {};
 };
 void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.title; }
 
@@ -62,12 +91,13 @@ class ParserTest : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParserTest, GivesTheSameRecordsHoweverTheBytesAreCut) {
   const ParseCase& c = GetParam();
+  const Outcome expected{c.expected, c.refused_line, c.refused_start};
   size_t longest = 1;
   for (const std::string& input : c.inputs) longest = std::max(longest, input.size());
   for (size_t block = 1; block <= longest; ++block)
-    ASSERT_EQ(Parse(c.inputs, block), c.expected) << "blocks of " << block << " bytes";
+    ASSERT_EQ(Parse(c.inputs, block), expected) << "blocks of " << block << " bytes";
   if (c.inputs.size() == 1) {
-    EXPECT_EQ(ParseInPlace(c.inputs[0]), c.expected) << "in place";
+    EXPECT_EQ(ParseInPlace(c.inputs[0]), expected) << "in place";
   }
 }
 
@@ -88,10 +118,21 @@ const ParseCase kCases[] = {
     {"DoubleMarkKeepsTheSecond", {">>id\nAA\n"}, {{">id", "AA"}}},
     {"EmptyHeaderKeepsTheName", {">a\nAA\n>\nCC\n> \t\nGG\n"}, {{"a", "AA"}, {"a", "CC"}, {"a", "GG"}}},
     {"NameOfAHeaderWithoutSequence", {">a\n>b\n>\nCC\n"}, {{"b", "CC"}}},
-    {"NoHeaderYetGivesAnEmptyName", {"AC\nGT\n>a\nTT\n"}, {{"", "ACGT"}, {"a", "TT"}}},
-    {"LeadingEmptyLineIsARecord", {"\n>a\nTT\n"}, {{"", ""}, {"a", "TT"}}},
-    {"NameCarriesOverInputs", {">a\nAA\n", "CC\n>b\nGG\n"}, {{"a", "AA"}, {"a", "CC"}, {"b", "GG"}}},
-    {"RecordsDoNotSpanInputs", {">a\nAA", "CC\n"}, {{"a", "AA"}, {"a", "CC"}}},
+    {"BareHeaderBeforeAnyNameGivesAnEmptyName", {">\nAC\nGT\n>a\nTT\n"}, {{"", "ACGT"}, {"a", "TT"}}},
+    {"BlankLinesBeforeTheFirstHeaderAreSkipped", {"\n\r\n\r\r\n>a\nTT\n"}, {{"a", "TT"}}},
+    {"LinesBlankUpToANulAreSkipped", {"\0LOCUS\n\r\r\0>x\n\0\n>a\nTT\n"s}, {{"a", "TT"}}},
+    {"BlankLinesAloneAreAnEmptyInput", {"\n\r\n\r", "\0x"s, ">a\nTT"}, {{"a", "TT"}}},
+    {"NameCarriesOverInputs", {">a\nAA\n", ">\nCC\n>b\nGG\n"}, {{"a", "AA"}, {"a", "CC"}, {"b", "GG"}}},
+    {"RecordsDoNotSpanInputs", {">a\nAA", "\n>\nCC\n"}, {{"a", "AA"}, {"a", "CC"}}},
+    // Refused, with the records of the inputs before.
+    {"SequenceBeforeTheFirstHeader", {"AC\nGT\n>a\nTT\n"}, {}, 1, "AC\nGT\n"},
+    {"TextAfterBlankLines", {">a\nAA\n", "\n\r\nLOCUS       X\nORIGIN\n"}, {{"a", "AA"}}, 3, "LOCUS "},
+    {"ALineStartingWithCarriageReturns", {"\n\r\r\r>a\nTT\n"}, {}, 2, "\r\r\r>a\n"},
+    {"ManyCarriageReturnsKeepTheByteAfterThem", {"\r\r\r\r\r\r\r\rX\n"}, {}, 1, "\r\r\r\r\rX"},
+    {"ANulAfterText", {"ab\0>a\n"s}, {}, 1, "ab\0>a\n"s},
+    {"TheShortStartOfAShortInput", {"x"}, {}, 1, "x"},
+    {"AStreamStillCompressed", {"\x1f\x8b\x08\0\0\0\0\0"s}, {}, 1, "\x1f\x8b\x08\0\0\0"s},
+    {"FastqIsNoFasta", {"@r\nACGT\n+\nIIII\n"}, {}, 1, "@r\nACG"},
     {"NulDropsTheRestOfItsLine", {">a\nAC\0XX>\nGT\n"s}, {{"a", "ACGT"}}},
     {"NulAtLineStartIsAnEmptySequenceLine", {">a\n\0>b\nGT\n"s}, {{"a", "GT"}}},
     {"NulBeforeTheNameLeavesTheName", {">a\nAA\n>\0b\nCC\n"s}, {{"a", "AA"}, {"a", "CC"}}},
@@ -111,12 +152,12 @@ TEST(ParserLongLines, LinesOfAnyLengthStayWhole) {
   text[1999999] = '>';  // a mark far inside a line does not start a header
   std::string input = ">" + name + " " + std::string(2000000, 'd') + "\n" + text + "\r\n";
   for (size_t block : {size_t{4096}, size_t{1} << 20, input.size()}) {
-    Records records = Parse({input}, block);
+    Records records = Parse({input}, block).records;
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].first, name);
     EXPECT_EQ(records[0].second, text);
   }
-  EXPECT_EQ(ParseInPlace(input), (Records{{name, text}}));
+  EXPECT_EQ(ParseInPlace(input), Delivered({{name, text}}));
 }
 
 // The line copier works a vector of bytes at a time, and in place the text
@@ -148,8 +189,8 @@ TEST(ParserLineEnds, LinesOfEveryLengthAroundTheVectorWidth) {
     input += ">b\nTAIL";
     const Records expected = {{"a", text}, {"b", "TAIL"}};
     for (size_t block : {size_t{1}, size_t{7}, size_t{16}, size_t{33}, input.size()})
-      EXPECT_EQ(Parse({input}, block), expected) << ending.title << ", blocks of " << block;
-    EXPECT_EQ(ParseInPlace(input), expected) << ending.title << ", in place";
+      EXPECT_EQ(Parse({input}, block), Delivered(expected)) << ending.title << ", blocks of " << block;
+    EXPECT_EQ(ParseInPlace(input), Delivered(expected)) << ending.title << ", in place";
   }
 }
 
@@ -170,8 +211,8 @@ TEST(ParserNameEnds, NamesOfEveryLengthEndAtEveryBlankAndNul) {
       expected.push_back({name, "AC"});
     }
     for (size_t block : {size_t{1}, size_t{5}, size_t{16}, size_t{31}, input.size()})
-      EXPECT_EQ(Parse({input}, block), expected) << "stop " << int(stop[0]) << ", blocks of " << block;
-    EXPECT_EQ(ParseInPlace(input), expected) << "stop " << int(stop[0]) << ", in place";
+      EXPECT_EQ(Parse({input}, block), Delivered(expected)) << "stop " << int(stop[0]) << ", blocks of " << block;
+    EXPECT_EQ(ParseInPlace(input), Delivered(expected)) << "stop " << int(stop[0]) << ", in place";
   }
 }
 
@@ -196,12 +237,13 @@ TEST(ParserEntries, AreWrittenWhereTheHeaderAllows) {
       {"a bare header writes none", {">a\nAA\n>\nCC\n"}, Headers::kNameOnly, {">a\nAA\n", ""}},
       {"a bare header after one without sequence", {">a\n>\nCC\n"}, Headers::kWholeLine, {">a\nCC\n"}},
       {"a header without sequence leaves nothing", {">a d\n>b\nAA\n>c\n"}, Headers::kNameOnly, {">b\nAA\n"}},
-      {"no header yet", {"AC\n>a\nTT\n"}, Headers::kNameOnly, {"", ">a\nTT\n"}},
+      {"blank lines before the first header", {"\n\r\n>a\nTT\n"}, Headers::kNameOnly, {">a\nTT\n"}},
+      {"a bare first header", {">\nAC\n>a\nTT\n"}, Headers::kNameOnly, {"", ">a\nTT\n"}},
       {"no newline at the end", {">a\nACG"}, Headers::kNameOnly, {">a\nACG\n"}},
       {"empty text", {">a\n\n>b\n"}, Headers::kNameOnly, {">a\n\n"}},
       {"a NUL ends the name", {">ab\0cd\nC\0G\nT\n"s}, Headers::kNameOnly, {">ab\nCT\n"}},
       {"the name carried into the next input",
-       {">a\nAA\n", "CC\n>b\nGG\n"},
+       {">a\nAA\n", ">\nCC\n>b\nGG\n"},
        Headers::kNameOnly,
        {">a\nAA\n", "", ">b\nGG\n"}},
   };
@@ -234,6 +276,62 @@ TEST(ParserEntries, AreWrittenWhereTheHeaderAllows) {
       EXPECT_EQ(entries, c.entries);
     }
   }
+}
+
+// A piece that starts inside an input counts its lines from there.
+TEST(ParserLead, CountsLinesFromTheFirstLineFed) {
+  EXPECT_EQ(Parse({"\n\nACGT\n"}, 2, 41), (Outcome{{}, 43, "ACGT\n"}));
+  // The next input's lines count from 1.
+  EXPECT_EQ(Parse({">a\nA\n", "\nx"}, 3, 41), (Outcome{{{"a", "A"}}, 2, "x"}));
+}
+
+struct ReasonCase {
+  const char* title;
+  std::string start;
+  std::string reason;
+};
+void PrintTo(const ReasonCase& c, std::ostream* os) { *os << c.title; }
+
+class NotAHeaderReasonTest : public testing::TestWithParam<ReasonCase> {};
+
+TEST_P(NotAHeaderReasonTest, ShowsTheFirstByteOrTheCompression) {
+  EXPECT_EQ(NotAHeaderReason(GetParam().start), GetParam().reason);
+}
+
+const std::string kStartsWith = "the first line that is not blank starts with ";
+
+const ReasonCase kReasons[] = {
+    {"Letter", "LOCUS ", kStartsWith + "'L', not '>' or '@'"},
+    {"Blank", " >a\n", kStartsWith + "' ', not '>' or '@'"},
+    {"CarriageReturn", "\r\rx", kStartsWith + "'\\r', not '>' or '@'"},
+    {"Tab", "\tx", kStartsWith + "'\\t', not '>' or '@'"},
+    {"Quote", "'x", kStartsWith + "'\\'', not '>' or '@'"},
+    {"Backslash", "\\x", kStartsWith + "'\\\\', not '>' or '@'"},
+    {"ControlByte", "\x01x", kStartsWith + "'\\x01', not '>' or '@'"},
+    {"HighByte", "\xef\xbb\xbf>", kStartsWith + "'\\xef', not '>' or '@'"},
+    {"Gzip", "\x1f\x8b\x08\0\0\0"s, "the input looks like gzip-compressed data"},
+    {"Bzip2", "BZh91AY", "the input looks like bzip2-compressed data"},
+    {"NotQuiteBzip2", "BZhx", kStartsWith + "'B', not '>' or '@'"},
+    {"Xz",
+     "\xfd"
+     "7zXZ\0"s,
+     "the input looks like xz-compressed data"},
+    {"XzCutShort",
+     "\xfd"
+     "7zX",
+     kStartsWith + "'\\xfd', not '>' or '@'"},
+    {"Zstd", "\x28\xb5\x2f\xfd\x04", "the input looks like zstd-compressed data"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Starts, NotAHeaderReasonTest, testing::ValuesIn(kReasons),
+                         [](const auto& info) { return std::string(info.param.title); });
+
+TEST(NotAHeaderMessage, NamesTheFileAndTheLineAndSaysWhy) {
+  VemoFailure failure = NotAHeaderFailure("a %s.gb", {12345678901ULL, "LOCUS "});
+  EXPECT_EQ(failure.message(),
+            "Vemo/FATAL error: file >a %s.gb< does not start with a FASTA or FASTQ header (line 12345678901)\n");
+  EXPECT_EQ(failure.reason(), kStartsWith + "'L', not '>' or '@'");
+  EXPECT_EQ(failure.status(), 1);
 }
 
 }  // namespace

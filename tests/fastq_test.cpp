@@ -1,5 +1,8 @@
 // FASTQ inputs, run for real: read as their FASTA equivalents, alone or
-// mixed with FASTA, compressed or not, and refused where malformed.
+// mixed with FASTA, compressed or not, and refused where malformed, Biopython's
+// test files among them.
+#include <algorithm>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -8,9 +11,14 @@
 
 namespace {
 
-std::string Malformed(const std::string& file, int line) {
-  return "Vemo/FATAL error: malformed FASTQ in file >" + file + "< at line " + std::to_string(line) + "\n";
+std::string Malformed(const std::string& file, int line, const std::string& reason) {
+  return "Vemo/FATAL error: malformed FASTQ in file >" + file + "< at line " + std::to_string(line) +
+         "\nvemo: " + reason + "\n";
 }
+
+const std::string kCutShort = "the record is cut short by the end of the file";
+const std::string kNotAStart = "a line other than a header where a record should start";
+const std::string kBadQuality = "the quality line holds a byte outside ! to ~";
 
 struct FastqCase {
   const char* title;
@@ -49,16 +57,53 @@ const FastqCase kCases[] = {
     {"BlankLinesBetweenRecords", {}, {"@r1\nAC\n+\nII\n\n\n@r2\nGG\n+\nII\n\n"}, 0, ">r1\nAC\n>r2\nGG\n"},
     {"MixedWithFasta", {}, {">a\nACGT\n", "@q\nACGT\n+\nIIII\n@q2\nTTTT\n+\nIIII\n"}, 0, ">a\nACGT\n>q2\nTTTT\n"},
     {"ReverseComplements", {"-revcomp"}, {"@a\nAACC\n+\nIIII\n", ">b\nggtt\n"}, 0, ">a\nAACC\n"},
-    {"CutShort", {}, {"@r1\nAC\n+\nII\n@r2\nACGT\n+\nII"}, 1, ">r1\nAC\n", Malformed("in1.fq", 5)},
-    {"QualityTooLong", {}, {"@r1\nAC\n+\nII\n@r2\nGG\n+\nIII\n"}, 1, ">r1\nAC\n", Malformed("in1.fq", 8)},
-    {"NotAHeader", {}, {"@r1\nAC\n+\nII\nACGT\n"}, 1, ">r1\nAC\n", Malformed("in1.fq", 5)},
-    {"HeaderWithoutName", {}, {"@r1\nAC\n+\nII\n@ \nAC\n+\nII\n"}, 1, ">r1\nAC\n", Malformed("in1.fq", 5)},
+    {"CutShort", {}, {"@r1\nAC\n+\nII\n@r2\nACGT\n+\nII"}, 1, ">r1\nAC\n", Malformed("in1.fq", 5, kCutShort)},
+    {"QualityTooLong",
+     {},
+     {"@r1\nAC\n+\nII\n@r2\nGG\n+\nIII\n"},
+     1,
+     ">r1\nAC\n",
+     Malformed("in1.fq", 8, "the quality is longer than the sequence")},
+    {"NotAHeader", {}, {"@r1\nAC\n+\nII\nACGT\n"}, 1, ">r1\nAC\n", Malformed("in1.fq", 5, kNotAStart)},
+    {"HeaderWithoutName",
+     {},
+     {"@r1\nAC\n+\nII\n@ \nAC\n+\nII\n"},
+     1,
+     ">r1\nAC\n",
+     Malformed("in1.fq", 5, "the header has no name")},
     {"SecondInputMalformed",
      {},
      {">a\nAAAA\n", "@r1\nAC\n+\nII\n@r2\nAC\n"},
      1,
      ">a\nAAAA\n>r1\nAC\n",
-     Malformed("in2.fq", 5)},
+     Malformed("in2.fq", 5, kCutShort)},
+    {"PlusLineOfAnotherRead",
+     {},
+     {"@r1 x\nAC\n+r1 x\nII\n@r2\nGG\n+r1\nII\n"},
+     1,
+     ">r1\nAC\n",
+     Malformed("in1.fq", 7, "the + line's text differs from the header's")},
+    {"SpaceInAQuality",
+     {},
+     {"@r1\nAC\n+\nII\n@r2\nGGG\n+\nI I\n"},
+     1,
+     ">r1\nAC\n",
+     Malformed("in1.fq", 8, kBadQuality)},
+    {"DeleteInAQuality", {}, {"@r1\nAC\n+\nI\x7f\n"}, 1, "", Malformed("in1.fq", 4, kBadQuality)},
+    {"TabInASequence",
+     {},
+     {"@r1\nA\tC\n+\nIII\n"},
+     1,
+     "",
+     Malformed("in1.fq", 2, "the sequence line holds a space or a tab")},
+    {"BlankLinesBeforeTheFirstRecord", {}, {"\n\r\n\n@r1\nAC\n+\nII\n"}, 0, ">r1\nAC\n"},
+    {"LinesCountFromTheFileStart",
+     {},
+     {"\n\n@r1\nAC\n+\nII\n@r2\n"},
+     1,
+     ">r1\nAC\n",
+     Malformed("in1.fa", 7, kCutShort)},
+    {"WholeHeaders", {"--full-header"}, {"@r one\r\nAC\n+\nII\n@s\tt\nGG\n+\nII\n"}, 0, ">r one\nAC\n>s\tt\nGG\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rules, FastqTest, testing::ValuesIn(kCases),
@@ -93,6 +138,97 @@ TEST_F(FastqTest, ManyRecordsGiveWhatTheirFastaGives) {
     EXPECT_EQ(Read("a.fa"), Read("b.fa"));
     EXPECT_EQ(Shell("cut -f2- a.tsv").out, Shell("cut -f2- b.tsv").out);
   }
+}
+
+// The files of Biopython's tests of its FASTQ reader (python-biopython-doc,
+// which scripts/setup installs).
+const std::filesystem::path kQuality = "/usr/share/doc/python-biopython-doc/Tests/Quality";
+
+struct BiopythonError {
+  const char* file;  // error_FILE.fastq
+  int line;
+  std::string reason;
+};
+void PrintTo(const BiopythonError& c, std::ostream* os) { *os << c.file; }
+
+class BiopythonErrorTest : public ProgramTest, public testing::WithParamInterface<BiopythonError> {};
+
+TEST_P(BiopythonErrorTest, IsMalformedAtItsLine) {
+  const std::string name = std::string("error_") + GetParam().file + ".fastq";
+  if (!std::filesystem::exists(kQuality / name))
+    GTEST_SKIP() << kQuality / name << " is missing: python-biopython-doc is not installed";
+  std::filesystem::copy_file(kQuality / name, Path(name));
+  RunResult r = RunThreads({"-o", "out.fa", name}, {});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, Malformed(name, GetParam().line, GetParam().reason));
+}
+
+const BiopythonError kBiopythonErrors[] = {
+    {"diff_ids", 11, "the + line's text differs from the header's"},
+    {"double_qual", 13, kNotAStart},
+    {"double_seq", 15, "a sequence line starts with '@': the + line is missing"},
+    {"long_qual", 16, "the quality is longer than the sequence"},
+    {"no_qual", 4, "an empty quality line: the quality is shorter than the sequence"},
+    {"qual_del", 16, kBadQuality},
+    {"qual_escape", 20, kBadQuality},
+    {"qual_null", 4, "a NUL byte"},
+    {"qual_space", 16, kBadQuality},
+    {"qual_tab", 20, kBadQuality},
+    {"qual_unit_sep", 12, kBadQuality},
+    {"qual_vtab", 4, kBadQuality},
+    // The quality too short takes the next header as quality.
+    {"short_qual", 13, "the quality is longer than the sequence"},
+    {"spaces", 2, "the sequence line holds a space or a tab"},
+    {"tabs", 2, "the sequence line holds a space or a tab"},
+    {"trunc_at_plus", 17, kCutShort},
+    {"trunc_at_qual", 17, kCutShort},
+    {"trunc_at_seq", 17, kCutShort},
+    {"trunc_in_plus", 19, "the + line's text differs from the header's"},
+    {"trunc_in_qual", 17, kCutShort},
+    {"trunc_in_seq", 17, kCutShort},
+    {"trunc_in_title", 17, kCutShort},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, BiopythonErrorTest, testing::ValuesIn(kBiopythonErrors),
+                         [](const auto& info) { return std::string(info.param.file); });
+
+// Every other FASTQ file there is accepted, each record read once: as many
+// lines in the cluster table as Biopython's own reader gives records.
+TEST_F(FastqTest, BiopythonsGoodFilesAreReadAsBiopythonReadsThem) {
+  if (!std::filesystem::exists(kQuality))
+    GTEST_SKIP() << kQuality << " is missing: python-biopython-doc is not installed";
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(kQuality)) {
+    std::string name = entry.path().filename().string();
+    if (name.find(".fastq") != std::string::npos && name.rfind("error_", 0) != 0) names.push_back(name);
+  }
+  ASSERT_GE(names.size(), 30u);
+  std::sort(names.begin(), names.end());
+  std::string counted;
+  for (const std::string& name : names) {
+    std::filesystem::copy_file(kQuality / name, Path(name));
+    RunResult r = Run({"--clusters", "t.tsv", "-o", "out.fa", name});
+    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+    counted += name + " " + Shell("tail -n +2 t.tsv | wc -l").out;
+  }
+  // Biopython's reader checks the qualities too; gzip is told by its bytes.
+  Write("count.py",
+        "import gzip, sys\n"
+        "from Bio import SeqIO\n"
+        "for name in sys.argv[1:]:\n"
+        "    packed = open(name, 'rb').read(2) == b'\\x1f\\x8b'\n"
+        "    with (gzip.open(name, 'rt') if packed else open(name)) as f:\n"
+        "        print(name, sum(1 for _ in SeqIO.parse(f, 'fastq')))\n");
+  std::string files;
+  for (const std::string& name : names) files += " " + name;
+  RunResult biopython = Shell(
+      "for python in python3 /usr/bin/python3; do"
+      " if $python -c 'import Bio' 2>/dev/null; then exec $python count.py" +
+      files + "; fi; done; exit 77");
+  if (biopython.status == 77)
+    GTEST_SKIP() << "python3-biopython is not installed: the files were accepted, not counted";
+  ASSERT_EQ(biopython.status, 0) << biopython.err;
+  EXPECT_EQ(counted, biopython.out);
 }
 
 }  // namespace

@@ -36,8 +36,9 @@ std::string RandomText(Random& random) {
   return text;
 }
 
-// Names that repeat, that end as a suffix would, and that need escapes.
-const std::vector<std::string> kNames = {"a", "a", "a_2", "b", "b_2_2", "x\\y", "\"q"};
+// Names that repeat, in one case or another, that end as a suffix would,
+// and that need escapes.
+const std::vector<std::string> kNames = {"a", "a", "A", "a_2", "b", "B_2", "b_2_2", "x\\y", "\"q"};
 const std::vector<std::string> kBlanks = {"", "", " ", "\t", " \v"};
 const std::vector<std::string> kEnds = {"\n", "\n", "\n", "\r\n", "\r\r\n"};
 
@@ -55,11 +56,25 @@ std::string AsLines(Random& random, const std::string& text) {
   return lines;
 }
 
+// What may come before an input's first header: mostly blank lines (some
+// blank up to a NUL), at times a line that refuses the input.
+std::string RandomLead(Random& random) {
+  static const std::vector<std::string> kBlank = {"\n", "\r\n", "\r\r\n", "\0x\n"s, "\r\0>\n"s};
+  static const std::vector<std::string> kRefused = {"ACGT\n", "\r>a\n", " >a\n", "x\0>\n"s, ";\n"};
+  std::string lead;
+  for (size_t i = 0, n = OneIn(random, 2) ? 0 : Below(random, 3); i < n; ++i) lead += Pick(random, kBlank);
+  if (OneIn(random, 20)) lead += Pick(random, kRefused);
+  return lead;
+}
+
 // Headers with and without a word or a description, sequence lines, and
 // the odd bytes a line may hold: NUL, lone carriage returns, '>' inside.
+// Most start with a header, after a lead; some not at all.
 std::string RandomFasta(Random& random) {
   static const std::vector<std::string> kOdd = {"\0"s, "\r", ";", ">", " ", "\0>z\n"s, "\n"};
-  std::string input;
+  std::string input = OneIn(random, 20) ? ""s
+                                        : RandomLead(random) + ">" + Pick(random, kBlanks) +
+                                              (OneIn(random, 4) ? "" : Pick(random, kNames)) + Pick(random, kEnds);
   for (size_t i = 0, n = Below(random, 12); i < n; ++i) {
     switch (Below(random, 4)) {
       case 0:
@@ -87,15 +102,17 @@ std::string RandomFastq(Random& random) {
   static const std::string kQualities = "I@+#5";
   static const std::vector<std::string> kBetween = {"", "", "", "\n", "\r\n", "\n\n"};
   static const std::vector<std::string> kReads = {"r", "a", "s\\1"};
-  std::string input;
+  std::string input = RandomLead(random);
   for (size_t i = 0, n = 1 + Below(random, 5); i < n; ++i) {
     std::string text = RandomText(random);
     for (char& c : text) c = c == ' ' ? 'A' : c;  // a sequence line never starts with '@' or '+' here
     std::string quality;
     for (size_t k = 0; k < text.size(); ++k) quality += kQualities[Below(random, kQualities.size())];
-    input += "@" + Pick(random, kBlanks) + Pick(random, kReads) + (OneIn(random, 2) ? " d" : "") + Pick(random, kEnds);
+    std::string header = Pick(random, kBlanks) + Pick(random, kReads) + (OneIn(random, 2) ? " d" : "");
+    input += "@" + header + Pick(random, kEnds);
     input += text.empty() ? ""s : AsLines(random, text);
-    input += (OneIn(random, 2) ? "+" : "+r") + Pick(random, kEnds);
+    // The "+" line alone, with the header's text, or at times with another.
+    input += (OneIn(random, 2) ? "+" : OneIn(random, 10) ? "+r" : "+" + header) + Pick(random, kEnds);
     input += quality.empty() ? ""s : AsLines(random, quality);
     input += Pick(random, kBetween);
   }
@@ -107,7 +124,7 @@ std::string RandomFastq(Random& random) {
         input.erase(at, 1);
         break;
       case 1:
-        input.insert(at, 1, "@+\n\r\0 A"s[Below(random, 7)]);
+        input.insert(at, 1, "@+\n\r\0 A\t\x7f"s[Below(random, 9)]);
         break;
       default:
         input.resize(at);
@@ -116,24 +133,19 @@ std::string RandomFastq(Random& random) {
   return input;
 }
 
-bool IsFastq(const std::string& input) { return !input.empty() && input[0] == '@'; }
-
-// Every option, but not where the engine and the README part (see
-// kDisagreements): whole headers of FASTQ records, unique names across
-// partitions.
+// Every option.
 ModelRun RandomRun(Random& random, const std::vector<std::string>& inputs) {
   ModelRun run;
   run.revcomp = OneIn(random, 2);
   run.table = OneIn(random, 2);
   run.unique_names = OneIn(random, 3);
-  run.full_header = OneIn(random, 4) && std::none_of(inputs.begin(), inputs.end(), IsFastq);
+  run.full_header = OneIn(random, 4);
   run.known = OneIn(random, 4) ? Below(random, inputs.size()) : 0;
   if (OneIn(random, 4)) {
     run.shard_count = 1 + static_cast<uint32_t>(Below(random, 4));
     run.shard_index = 1 + static_cast<uint32_t>(Below(random, run.shard_count));
   } else if (OneIn(random, 3)) {
     run.partitions = 1 + static_cast<uint32_t>(Below(random, 4));
-    if (run.partitions > 1) run.unique_names = false;
   }
   return run;
 }
@@ -201,9 +213,19 @@ std::string Fastq(const std::string& line) { return "Vemo/FATAL error: malformed
 const ReadmeCase kReadmeCases[] = {
     {"LinesJoinAndCaseCounts", {">a b\r\nAC\nG\0x\nT\r\r\n>c\nacgt\n>d\n>e\n\n"s}, {}, {">a\nACGT\n>c\nacgt\n>e\n\n"}},
     {"NamesCarryOverAndHeadersWithoutAWordKeepThem",
-     {">a\nAC\n", "GT\n>\nCC\n> b\n>c\r\nGG"},
+     {">a\nAC\n", "\n\r\n>\t\nGT\n>\nCC\n> b\n>c\r\nGG"},
      {},
      {">a\nAC\n>a\nGT\n>a\nCC\n>c\nGG\n"}},
+    {"BlankLinesBeforeTheFirstHeaderAndEmptyInputs",
+     {"\r\n\0LOCUS\n\n>a\nAC\n"s, "", "\n\r\r\n\0x"s, "\n@r\nGT\n+\nII\n"},
+     {},
+     {">a\nAC\n>r\nGT\n"}},
+    {"TextBeforeTheFirstHeaderRefusesTheInput",
+     {">a\nAC\n", "\n\r\nLOCUS X\nORIGIN\n>b\nGT\n"},
+     {},
+     {">a\nAC\n"},
+     {},
+     "Vemo/FATAL error: file >in2< does not start with a FASTA or FASTQ header (line 3)\n"},
     {"WholeHeaders",
      {">  b\tmore\r\nCC\n>\nGG\n>c\r\r\nTT\n"},
      {.full_header = true},
@@ -219,7 +241,19 @@ const ReadmeCase kReadmeCases[] = {
      {">x\\y\naacc\n>e\n\n"},
      {kStrandHead + kIn + "\tx\\\\y\t4\t" + kAACC + "\tkept\t+\n" + kIn + "\tz\t4\t" + kAACC + "\tduplicate\t-\n" +
       kIn + "\te\t0\t" + kEmpty + "\tkept\t+\n"}},
-    {"FastqReadAsFasta", {"@r d\nAC\nGT\n+r\n@+\nII\n\r\n\n@s\nACGT\n+\nIIII", "CC\n"}, {}, {">r\nACGT\n>s\nCC\n"}},
+    {"FastqReadAsFasta",
+     {"@r d\nAC\nGT\n+r d\n@+\nII\n\r\n\n@s\nACGT\n+\nIIII", ">\nCC\n"},
+     {},
+     {">r\nACGT\n>s\nCC\n"}},
+    {"FastqWholeHeaders", {"@r one\r\nAC\n+\nII\n", ">\nGG\n"}, {.full_header = true}, {">r one\nAC\n>r one\nGG\n"}},
+    {"FastqPlusLineOfAnotherRecord",
+     {"@a\nA\n+a\nI\n@b\nC\n+a\nI\n"},
+     {},
+     {">a\nA\n"},
+     {},
+     Fastq("in\\1\t< at line 7")},
+    {"FastqQualityByteOutOfRange", {"@a\nAC\n+\nI I\n"}, {}, {""}, {}, Fastq("in\\1\t< at line 4")},
+    {"FastqBlankInASequence", {"@a\nA C\n+\nIII\n"}, {}, {""}, {}, Fastq("in\\1\t< at line 2")},
     {"FastqQualitiesLongerThanTheSequence",
      {"@a\nA\n+\nI\n@b\nAC\n+\nI\n@c\nG\n+\nI\n"},
      {},
@@ -230,7 +264,7 @@ const ReadmeCase kReadmeCases[] = {
     {"FastqWithoutItsPlusLine", {"@r\nAC\n@s\n"}, {}, {""}, {}, Fastq("in\\1\t< at line 3")},
     {"FastqWithANul", {"@r\nA\n+\nI\n@s\0\n"s}, {}, {">r\nA\n"}, {}, Fastq("in\\1\t< at line 5")},
     {"KnownKeysCountAsWrittenAndTheirNamesAreNotUsed",
-     {">k\nAC\n", "CC\n>a\nAC\n>b\nGT\n>c\nGT\n"},
+     {">k\nAC\n", ">\nCC\n>a\nAC\n>b\nGT\n>c\nGT\n"},
      {.table = true, .known = 1},
      {">\nCC\n>b\nGT\n"},
      {kHead + "in2\t\t2\t" + kCC + "\tkept\n" + "in2\ta\t2\t" + kAC + "\tknown\n" + "in2\tb\t2\t" + kGT + "\tkept\n" +
@@ -248,36 +282,32 @@ const ReadmeCase kReadmeCases[] = {
       kHead + kIn + "\t1\t4\t" + kACGT + "\tkept\n",
       kHead + kIn + "\t2\t4\t" + kAACC + "\tkept\n" + kIn + "\t3\t2\t" + kAC + "\tkept\n" + kIn +
           "\t5\t1\t7fc56270e7a70fa81a5935b72eacbe29\tkept\n"}},
-    {"PartitionsTakeANameFromTheFileBefore", {">a\nCC\n", "GT\n"}, {.partitions = 2}, {">a\nCC\n", ">a\nGT\n"}},
+    {"PartitionsTakeANameFromTheFileBefore", {">a\nCC\n", ">\nGT\n"}, {.partitions = 2}, {">a\nCC\n", ">a\nGT\n"}},
     {"PartitionsRefuseAFirstRecordWithoutAName",
-     {">k\nGG\n", "AC\n>a\nGT\n"},
+     {">k\nGG\n", ">\nAC\n>a\nGT\n"},
      {.partitions = 2, .known = 1},
      {"", ""},
      {},
      "Vemo/FATAL error: the first record of file >in2< has no name of its own, so with --partitions its name would "
      "depend on the files before it\n"},
-    {"UniqueNamesTakeTheFirstFreeSuffix",
+    {"UniqueNamesTakeTheFirstFreeSuffixInAnyCase",
      {">a\nAA\n>a\nCC\n>a_2\nGG\n>a\nAA\n>a\nTT\n>A\nAC\n"},
      {.unique_names = true, .table = true},
-     {">a\nAA\n>a_2\nCC\n>a_2_2\nGG\n>a_3\nTT\n>A\nAC\n"},
+     {">a\nAA\n>a_2\nCC\n>a_2_2\nGG\n>a_3\nTT\n>A_4\nAC\n"},
      {kHead + kIn + "\ta\t2\t" + kAA + "\tkept\n" + kIn + "\ta_2\t2\t" + kCC + "\tkept\n" + kIn + "\ta_2_2\t2\t" + kGG +
-      "\tkept\n" + kIn + "\ta\t2\t" + kAA + "\tduplicate\n" + kIn + "\ta_3\t2\t" + kTT + "\tkept\n" + kIn + "\tA\t2\t" +
-      kAC + "\tkept\n"}},
+      "\tkept\n" + kIn + "\ta\t2\t" + kAA + "\tduplicate\n" + kIn + "\ta_3\t2\t" + kTT + "\tkept\n" + kIn +
+      "\tA_4\t2\t" + kAC + "\tkept\n"}},
+    {"UniqueNamesCountTheKnownFilesNames",
+     {">k\nGG\n>B\nTT\n", ">K\nAC\n>b\nCC\n>k_2\nGT\n"},
+     {.unique_names = true, .known = 1},
+     {">K_2\nAC\n>b_2\nCC\n>k_2_2\nGT\n"}},
+    {"UniqueNamesWithinEachPartition",
+     {">a\nA\n>a\nCC\n"},
+     {.unique_names = true, .partitions = 2},
+     {">a\nCC\n", ">a\nA\n"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rules, ReadmeTest, testing::ValuesIn(kReadmeCases),
-                         [](const auto& info) { return std::string(info.param.title); });
-
-// Where the engine and the README part: FASTQ records written under their
-// first word alone with --full-header, and with --unique-names a partition
-// that takes suffixes for the names of other partitions, which its shard
-// does not.
-const ReadmeCase kDisagreements[] = {
-    {"FastqWholeHeaders", {"@r one\nAC\n+\nII\n"}, {.full_header = true}, {">r one\nAC\n"}},
-    {"UniqueNamesInPartitions", {">a\nA\n>a\nCC\n"}, {.unique_names = true, .partitions = 2}, {">a\nCC\n", ">a\nA\n"}},
-};
-
-INSTANTIATE_TEST_SUITE_P(DISABLED_Disagreements, ReadmeTest, testing::ValuesIn(kDisagreements),
                          [](const auto& info) { return std::string(info.param.title); });
 
 TEST(MergeModelTest, MatchesTheModelHoweverItIsCut) {

@@ -49,7 +49,7 @@ const MergeCase kMerges[] = {
     {"NamesAreNeverCompared", {">a\nAA\n>a\nCC\n"}, {}, ">a\nAA\n>a\nCC\n"},
     {"EmptyTextsAreOneSequence", {">a\n\n>b\nAA\n>c\n\n"}, {}, ">a\n\n>b\nAA\n"},
     {"CrLfFilesGiveTheSameSequences", {">a\r\nAC\r\nGT\r\n", ">b\nACGT\n>c\nAC\rGT\n"}, {}, ">a\nACGT\n>c\nAC\rGT\n"},
-    {"LinesBeforeTheFirstHeader", {">a\nAA\n", "CC\n>b\nGG\n"}, {}, ">a\nAA\n>a\nCC\n>b\nGG\n"},
+    {"BareFirstHeaderKeepsTheNameBefore", {">a\nAA\n", "\n>\nCC\n>b\nGG\n"}, {}, ">a\nAA\n>a\nCC\n>b\nGG\n"},
     {"NulCutsItsLine", {">a\nAC\0junk\nGT\n>b\nACGT\n"s}, {}, ">a\nACGT\n"},
     {"HeadersWithoutSequence", {">a\n>b\nAA\n>c"}, {}, ">b\nAA\n"},
     {"LastLineWithoutNewline", {">a\nAA\n>b\nCC"}, {}, ">a\nAA\n>b\nCC\n"},

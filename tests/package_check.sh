@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds the Debian package in a copy of the tree (dpkg-buildpackage writes
 # into the folder above the source), fails on any lintian error, unpacks the
-# package into a scratch root and runs the program from there.
+# package into a scratch root, checks the workflow it ships and runs the
+# program from there.
 set -euo pipefail
 source=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-$(nproc)}
 
-echo "package check: dpkg-buildpackage and lintian in a scratch copy, then the unpacked vemo --version"
+echo "package check: dpkg-buildpackage and lintian in a scratch copy, then the unpacked workflow and vemo --version"
 
 version=$(sed -n 's/^project(vemo VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
 changelog_version=$(dpkg-parsechangelog -l "$source/debian/changelog" -S Version)
@@ -59,6 +60,37 @@ for file in usr/bin/vemo usr/share/man/man1/vemo.1.gz \
     exit 1
   fi
 done
+
+# The workflow, as in the tree: every file uncompressed and the same, the
+# scripts that are started executable, and snakemake (where installed) able
+# to plan a run from the packaged copy.
+shipped=$root/usr/share/doc/vemo/workflow
+(cd "$source" && git ls-files --cached --others --exclude-standard -- workflow) | while IFS= read -r file; do
+  if ! cmp -s "$source/$file" "$root/usr/share/doc/vemo/$file"; then
+    echo "package check: the package holds no /usr/share/doc/vemo/$file as in the tree" >&2
+    exit 1
+  fi
+done
+extra=$(cd "$root/usr/share/doc/vemo" && find workflow -type f | LC_ALL=C sort |
+  comm -23 - <(cd "$source" && git ls-files --cached --others --exclude-standard -- workflow | LC_ALL=C sort))
+if [ -n "$extra" ]; then
+  echo "package check: the package holds workflow files the tree has not: $extra" >&2
+  exit 1
+fi
+for file in slurm/submit.sh slurm/step.sh slurm/profile/status.sh; do
+  if [ ! -x "$shipped/$file" ]; then
+    echo "package check: /usr/share/doc/vemo/workflow/$file is not executable" >&2
+    exit 1
+  fi
+done
+if command -v snakemake >/dev/null; then
+  mkdir "$scratch/run"
+  printf '>a\nACGT\n' >"$scratch/run/a.fa"
+  if ! snakemake -s "$shipped/Snakefile" --directory "$scratch/run" --cores 1 --dry-run --quiet \
+    --config 'inputs=[a.fa]' vemo="$root/usr/bin/vemo" >"$scratch/dry-run.log" 2>&1; then
+    fail_with_log "snakemake --dry-run of the packaged workflow" "$scratch/dry-run.log"
+  fi
+fi
 
 status=0
 "$root/usr/bin/vemo" --version >"$scratch/stdout" 2>"$scratch/stderr" || status=$?

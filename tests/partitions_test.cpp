@@ -122,8 +122,9 @@ TEST_P(PartitionTest, TwoStepsGiveTheWholeRun) {
 
 INSTANTIATE_TEST_SUITE_P(Counts, PartitionTest, testing::Values(1, 2, 3, 7));
 
-// A first record without a header takes its name from the file before it,
-// which a run of one input cannot know: refused, not guessed.
+// A first record under a header without a name takes its name from the
+// file before it, which a run of one input cannot know: refused, not
+// guessed.
 class PartitionRefusalTest : public ProgramTest {};
 
 TEST_F(PartitionRefusalTest, FirstRecordWithoutANameIsRefused) {
@@ -131,7 +132,7 @@ TEST_F(PartitionRefusalTest, FirstRecordWithoutANameIsRefused) {
     const char* content;
     bool refused;
   };
-  for (Case c : {Case{"ACGT\n>a\nTT\n", true}, Case{">\nACGT\n", true}, Case{">a\nACGT\n>\nTT\n", false}}) {
+  for (Case c : {Case{"\n> \nACGT\n>a\nTT\n", true}, Case{">\nACGT\n", true}, Case{">a\nACGT\n>\nTT\n", false}}) {
     SCOPED_TRACE(c.content);
     Write("in.fa", c.content);
     RunResult r = Run({"--partitions", "2", "-o", "p.%.fa", "in.fa"});
@@ -139,7 +140,8 @@ TEST_F(PartitionRefusalTest, FirstRecordWithoutANameIsRefused) {
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err,
                 "Vemo/FATAL error: the first record of file >in.fa< has no name of its own, so with --partitions "
-                "its name would depend on the files before it\n");
+                "its name would depend on the files before it\n"
+                "vemo: its first records come before any header with a name\n");
     } else {
       EXPECT_EQ(r.status, 0) << r.err;
     }

@@ -131,7 +131,7 @@ struct CompressorFault {
   std::string script;  // the stand-in; it runs the real program as "$real"
   bool input_side;     // it decompresses an input, rather than compressing the output
   int filler;          // records added to the plain input, for an output larger than a pipe
-  std::string reason;  // of the failure
+  std::string reason;  // why the output could not be written
 };
 void PrintTo(const CompressorFault& c, std::ostream* os) { *os << c.title; }
 

@@ -35,6 +35,8 @@ std::string WriteMessage(const std::string& path, const std::string& reason) {
   return "Vemo/FATAL error: unable to write file >" + path + "<\nvemo: " + reason + "\n";
 }
 const std::string kMissing = "No such file or directory";
+// The line after a message that says why.
+std::string Why(const std::string& reason) { return "vemo: " + reason + "\n"; }
 
 // The bzip2 program the program picks from PATH, for the reasons that name it.
 std::string Bzip2Program() {
@@ -162,8 +164,9 @@ TEST_P(FailureTest, EndsWithOneMessageAndStatusOne) {
     EXPECT_EQ(Snapshot(), before);
   }
   EXPECT_EQ(r.status, 1);
-  ASSERT_GE(r.err.size(), c.err_end.size()) << r.err;
-  EXPECT_EQ(r.err.substr(r.err.size() - c.err_end.size()), c.err_end) << r.err;
+  const std::string err_end = WithFolder(c.err_end);
+  ASSERT_GE(r.err.size(), err_end.size()) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - err_end.size()), err_end) << r.err;
   EXPECT_EQ(r.out, "");
   if (!c.output.empty()) {
     ASSERT_TRUE(Exists(c.output));
@@ -180,32 +183,36 @@ const std::string kHalfZstd =
 const std::string kUnstartableZstd = "mkdir bin && printf '#!/nonexistent/sh\\n' > bin/zstd && chmod +x bin/zstd";
 
 const FailureCase kFailures[] = {
+    // An input that names a file is checked before any output is created.
     {"MissingPlainInput",
      "",
      {"-o", "out.fa", "in.fa", "nope.fa"},
      {},
      InMessage("nope.fa", kMissing),
-     "out.fa",
-     "",
-     kRecords},
-    {"EmptyInputPath", "", {"-o", "out.fa", ""}, {}, InMessage("", kMissing), "out.fa", "", ""},
+     {},
+     {},
+     {},
+     {"out.fa"}},
+    {"EmptyInputPath", "", {"-o", "out.fa", ""}, {}, InMessage("", kMissing), {}, {}, {}, {"out.fa"}},
     {"MissingCompressedInput",
      "",
      {"-o", "out.fa", "in.fa", "nope.fa.gz"},
      {},
      InMessage("nope.fa.gz", kMissing),
-     "out.fa",
-     "",
-     kRecords},
-    {"DirectoryInput", "mkdir d", {"-o", "out.fa", "d"}, {}, InMessage("d", "Is a directory"), "out.fa", "", ""},
+     {},
+     {},
+     {},
+     {"out.fa"}},
+    {"DirectoryInput", "mkdir d", {"-o", "out.fa", "d"}, {}, InMessage("d", "Is a directory"), {}, {}, {}, {"out.fa"}},
     {"CompressedDirectoryInput",
      "mkdir d.gz",
      {"-o", "out.fa", "d.gz"},
      {},
      InMessage("d.gz", "Is a directory"),
-     "out.fa",
-     "",
-     ""},
+     {},
+     {},
+     {},
+     {"out.fa"}},
     {"CorruptGzipDropsItsLastRecord",
      "{ printf '>x\\nTTTT\\n>y\\n'; seq 1 20000 | tr -d '\\n'; } | gzip -c | head -c 5000 > cut.gz",
      {"-o", "out.fa.gz", "in.fa", "cut.gz"},
@@ -262,14 +269,17 @@ const FailureCase kFailures[] = {
      "out.fa",
      "",
      kRecords},
+    // A decompressor the name asks for is looked for before any output is
+    // created; one the content asks for, when the input is opened.
     {"DecompressorNotOnPath",
      "xz -c in.fa > in.fa.xz",
-     {"-o", "out.fa", "in.fa.xz"},
+     {"-o", "out.fa", "in.fa", "in.fa.xz"},
      {"PATH=/nonexistent"},
      InMessage("in.fa.xz", "xz not found on PATH"),
-     "out.fa",
-     "",
-     ""},
+     {},
+     {},
+     {},
+     {"out.fa"}},
     {"DecompressorOfContentNotOnPath",
      "xz -c in.fa > packed.fa",
      {"-o", "out.fa", "in.fa", "packed.fa"},
@@ -347,6 +357,24 @@ const FailureCase kFailures[] = {
      {},
      {},
      {"out.fa"}},
+    {"EmptyStatsPath",
+     "",
+     {"-o", "out.fa", "--stats", "", "in.fa"},
+     {},
+     OutMessage("", kMissing),
+     {},
+     {},
+     {},
+     {"out.fa"}},
+    {"EmptyStatsPathJoined",
+     "",
+     {"-o", "out.fa", "--stats=", "in.fa"},
+     {},
+     OutMessage("", kMissing),
+     {},
+     {},
+     {},
+     {"out.fa"}},
     {"ClosedDescriptorAsOutput",
      "",
      {"-o", "/dev/fd/9", "in.fa"},
@@ -359,12 +387,12 @@ const FailureCase kFailures[] = {
      OutMessage("/dev/fd/0", "descriptor 0 is open for reading only")},
     {"OutputInMissingFolderBeforeAnyInput",
      "",
-     {"-o", "no/such/out.fa", "nope.fa"},
+     {"-o", "no/such/out.fa", "in.fa"},
      {},
      OutMessage("no/such/out.fa", kMissing)},
     {"CompressedOutputInMissingFolder",
      "",
-     {"-o", "no/such/out.fa.gz", "nope.fa"},
+     {"-o", "no/such/out.fa.gz", "in.fa"},
      {},
      OutMessage("no/such/out.fa.gz", kMissing)},
     {"FullDisk", "", {"-o", "/dev/full", "in.fa"}, {}, WriteMessage("/dev/full", "No space left on device")},
@@ -377,7 +405,7 @@ const FailureCase kFailures[] = {
      "",
      {"-o", "in.fa", "in.fa"},
      {},
-     "Vemo/FATAL error: output file >in.fa< is also an input\n",
+     "Vemo/FATAL error: output file >in.fa< is also an input\n" + Why("both name {dir}/in.fa"),
      "in.fa",
      "",
      kRecords},
@@ -385,7 +413,8 @@ const FailureCase kFailures[] = {
      "ln in.fa hard.fa",
      {"-o", "hard.fa", "in.fa"},
      {},
-     "Vemo/FATAL error: output file >hard.fa< is also an input\n",
+     "Vemo/FATAL error: output file >hard.fa< is also an input\n" +
+         Why("{dir}/hard.fa and {dir}/in.fa are hard links to one file"),
      "in.fa",
      "",
      kRecords},
@@ -393,7 +422,7 @@ const FailureCase kFailures[] = {
      "ln -s in.fa.gz link.gz",
      {"-o", "link.gz", "in.fa.gz"},
      {},
-     "Vemo/FATAL error: output file >link.gz< is also an input\n",
+     "Vemo/FATAL error: output file >link.gz< is also an input\n" + Why("both name {dir}/in.fa.gz"),
      "in.fa.gz",
      "gzip",
      kRecords},
@@ -401,7 +430,7 @@ const FailureCase kFailures[] = {
      "mkdir d",
      {"-o", "d/../in.fa", "in.fa"},
      {},
-     "Vemo/FATAL error: output file >d/../in.fa< is also an input\n",
+     "Vemo/FATAL error: output file >d/../in.fa< is also an input\n" + Why("both name {dir}/in.fa"),
      "in.fa",
      "",
      kRecords},
@@ -409,12 +438,12 @@ const FailureCase kFailures[] = {
      "ln -s new.fa link.fa",
      {"-o", "new.fa", "in.fa", "link.fa"},
      {},
-     "Vemo/FATAL error: output file >new.fa< is also an input\n"},
+     "Vemo/FATAL error: output file >new.fa< is also an input\n" + Why("both name {dir}/new.fa")},
     {"OutputIsAMissingInputByAnotherName",
      "",
      {"-o", "new.fa", "./new.fa"},
      {},
-     "Vemo/FATAL error: output file >new.fa< is also an input\n"},
+     "Vemo/FATAL error: output file >new.fa< is also an input\n" + Why("both name {dir}/new.fa")},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, FailureTest, testing::ValuesIn(kFailures),
@@ -584,9 +613,15 @@ const ContentCase kContentCases[] = {
      kRecords},
     {"EmptyPipeIsAnEmptyInput", ": | \"$VEMO\" -o out.fa /dev/stdin in.fa", 0, "", kRecords},
     {"EmptyFileIsAnEmptyInput", ": > e && \"$VEMO\" -o out.fa e in.fa", 0, "", kRecords},
-    {"AlmostASignatureIsPlain", "printf 'BZhx\\n' > p && \"$VEMO\" -o out.fa p in.fa", 0, "", ">\nBZhx\n" + kRecords},
-    {"SignatureCutShortAtTheEndIsPlain", "printf '\\037' > p && \"$VEMO\" -o out.fa p in.fa", 0, "",
-     ">\n\x1f\n" + kRecords},
+    // Read as they are, they start with no header.
+    {"AlmostASignatureIsPlain", "printf 'BZhx\\n' > p && \"$VEMO\" -o out.fa in.fa p", 1,
+     "Vemo/FATAL error: file >p< does not start with a FASTA or FASTQ header (line 1)\n"
+     "vemo: the first line that is not blank starts with 'B', not '>' or '@'\n",
+     kRecords},
+    {"SignatureCutShortAtTheEndIsPlain", "printf '\\037' > p && \"$VEMO\" -o out.fa in.fa p", 1,
+     "Vemo/FATAL error: file >p< does not start with a FASTA or FASTQ header (line 1)\n"
+     "vemo: the first line that is not blank starts with '\\x1f', not '>' or '@'\n",
+     kRecords},
     {"CutGzipPipe", "gzip -c in.fa | head -c 20 | \"$VEMO\" -o out.fa in.fa /dev/stdin", 1,
      ReadMessage("/dev/stdin", "gzip stream ends before its end"), kRecords},
     // A name that gives a kind decides, whatever the content.

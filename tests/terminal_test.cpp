@@ -62,9 +62,11 @@ TEST_P(TerminalTest, NothingIsWrittenWithoutATerminal) {
 }
 
 TEST_F(TerminalTest, MessageStartsOnACleanLine) {
-  RunResult r = Shell(kSlowInput + "script -qfec '\"$VEMO\" -o out.fa slow.fa nope.fa' /dev/null > screen.txt");
+  // Not gzip at all: found when it is reached, after the progress shown.
+  RunResult r = Shell(kSlowInput + "printf garbage > bad.gz && script -qfec '\"$VEMO\" -o out.fa slow.fa bad.gz' " +
+                      "/dev/null > screen.txt");
   std::string screen = Read("screen.txt");
-  const std::string message = "GetStreamIn/FATAL error: unable to read file >nope.fa<";
+  const std::string message = "Vemo/FATAL error: unable to read file >bad.gz<";
   ASSERT_NE(screen.find(message), std::string::npos) << screen;
   EXPECT_EQ(screen.find("vemo: 1 input"), std::string::npos) << "no summary for a failed run";
   EXPECT_EQ(screen.substr(screen.find(message) - 4, 4), "\r\033[K") << screen;

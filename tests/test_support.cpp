@@ -118,6 +118,13 @@ void ProgramTest::Write(const std::string& name, const std::string& content) con
 
 std::string ProgramTest::Read(const std::string& name) const { return ReadFile(Path(name)); }
 
+std::string ProgramTest::WithFolder(std::string text) const {
+  const std::string mark = "{dir}", folder = std::filesystem::canonical(dir_).string();
+  for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + folder.size()))
+    text.replace(at, mark.size(), folder);
+  return text;
+}
+
 void ProgramTest::WriteCompressed(const std::string& name, const std::string& program, const std::string& content) {
   Write(".plain", content);
   RunResult r = Shell(program + " -c < .plain > .packed && rm .plain");
@@ -142,6 +149,8 @@ std::map<std::string, std::string> ProgramTest::Snapshot() const {
       entries[name] = "link to " + std::filesystem::read_symlink(entry.path()).string();
     } else if (entry.is_directory()) {
       entries[name] = "folder";
+    } else if (!entry.is_regular_file()) {
+      entries[name] = "special file";  // a FIFO is not read: that would wait for a writer
     } else {
       entries[name] = "file: " + ReadFile(entry.path());
     }

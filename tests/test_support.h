@@ -49,6 +49,9 @@ class ProgramTest : public testing::Test {
   RunResult Shell(const std::string& script);
 
   std::filesystem::path Path(const std::string& name) const { return dir_ / name; }
+  // `text` with each "{dir}" replaced by the test's folder as an absolute
+  // path without links, as messages that resolve names show it.
+  std::string WithFolder(std::string text) const;
   void Write(const std::string& name, const std::string& content) const;
   std::string Read(const std::string& name) const;
   bool Exists(const std::string& name) const { return std::filesystem::exists(Path(name)); }

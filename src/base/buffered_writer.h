@@ -63,6 +63,9 @@ class BufferedWriter {
   // Drops what is buffered: after a failed write, nothing more is written.
   void Discard() { buffer_.Clear(); }
   bool Full() const { return buffer_.size() >= flush_bytes_; }
+  // The bytes handed to the sink, and those appended in all.
+  uint64_t Handed() const { return written_; }
+  uint64_t Appended() const { return written_ + buffer_.size(); }
   size_t FlushBytes() const { return flush_bytes_; }
   void Close() {
     Flush();

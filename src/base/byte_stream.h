@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "base/byte_buffer.h"
@@ -51,4 +52,31 @@ class ByteSink {
   virtual void Sync() {}
   // Finishes the sink, checking that everything arrived. Throws if not.
   virtual void Close() = 0;
+
+  // After a failed write the merge cuts its files back to where each output
+  // and its table agree (merge/cut_back.h). What a sink offers for that:
+
+  // Whether it can be cut back to any length: a regular file that vemo
+  // created, plain or gzip. Those that can are written before those that
+  // cannot, which are never ahead of them.
+  virtual bool CanCut() const { return false; }
+  // Makes what was written so far reach the file before anything more is
+  // written elsewhere (gzip: the last blocks compressed and written). Throws
+  // a write failure.
+  virtual void Commit() {}
+  // After a failure: writes out what it was given, as far as it can, and
+  // finishes, reporting nothing; returns how many bytes of its stream (as
+  // given, before any compression), from the start, one can read back. A
+  // sink that cannot tell counts everything it was given.
+  virtual uint64_t Salvage() noexcept { return UINT64_MAX; }
+  // The bytes of its stream from `offset` on, as far as one can read them
+  // back; null when they cannot be read.
+  virtual std::unique_ptr<ByteSource> ReadBack(uint64_t offset) {
+    (void)offset;
+    return nullptr;
+  }
+  // Cuts its stream back to its first `length` bytes, at most those
+  // Salvage() counted, and ends it there as a valid file. Returns how many
+  // it then holds: `length`, or fewer when the end could not be written.
+  virtual uint64_t CutTo(uint64_t length) noexcept { return length; }
 };

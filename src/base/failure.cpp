@@ -1,9 +1,11 @@
 #include "base/failure.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
+// `format` with its first "%s" replaced by `arg`; the rest as it is.
 std::string Format(const char* format, std::string_view arg) {
   const char* hole = std::strstr(format, "%s");
   std::string line(format, hole);
@@ -30,6 +32,16 @@ std::string VemoFailure::Text() const {
 
 void Fail(const char* format, std::string_view arg, std::string_view reason) {
   throw VemoFailure(Format(format, arg), 1, std::string(reason));
+}
+
+void FailNamingBoth(const char* format, std::string_view first, std::string_view second, std::string_view reason) {
+  // The second hole is found in the format, never in `first`, which may hold
+  // "%s" itself.
+  const char* hole = std::strstr(format, "%s");
+  std::string line(format, hole);
+  line.append(first);
+  line.append(Format(hole + 2, second));
+  throw VemoFailure(std::move(line), 1, std::string(reason));
 }
 
 void FailWithError(const char* format, std::string_view arg, int error) { Fail(format, arg, ErrorText(error)); }
@@ -66,3 +78,9 @@ const VemoFailure& MemoryFailure(MemoryPlace place) {
 }
 
 void FailOutOfMemory(MemoryPlace place) { throw MemoryFailure(place); }
+
+VemoFailure ThreadFailure(const std::system_error& error) {
+  return {MemoryFailure(MemoryPlace::kSequences).message(), 1, "cannot start a thread: " + error.code().message()};
+}
+
+void FailToStartThread(const std::system_error& error) { throw ThreadFailure(error); }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "base/messages.h"
 
@@ -44,6 +45,9 @@ class VemoFailure {
 [[noreturn]] void Fail(const char* format, std::string_view arg, std::string_view reason = {});
 // The same with the system's text for `error` (an errno value) as reason.
 [[noreturn]] void FailWithError(const char* format, std::string_view arg, int error);
+// The same with a format of two "%s", filled by `first` and `second` in order.
+[[noreturn]] void FailNamingBoth(const char* format, std::string_view first, std::string_view second,
+                                 std::string_view reason);
 // The system's text for an errno value: "No such file or directory".
 std::string ErrorText(int error);
 // `format` (from messages.h) with each "%s" replaced by the next of `args`.
@@ -59,21 +63,8 @@ enum class MemoryPlace {
 const VemoFailure& MemoryFailure(MemoryPlace place);
 [[noreturn]] void FailOutOfMemory(MemoryPlace place);
 
-// A place spelled as the word its message shows, for callers that name it
-// so: the word is read when the call is compiled, and any other than "Vemo"
-// and "DejaVuAdd" does not compile.
-class MemoryPlaceWord {
- public:
-  consteval MemoryPlaceWord(const char* word) : place_(PlaceNamed(word)) {}
-  MemoryPlace place() const { return place_; }
-
- private:
-  static consteval MemoryPlace PlaceNamed(std::string_view word) {
-    if (word == "DejaVuAdd") return MemoryPlace::kKeySets;
-    if (word != "Vemo") throw "a memory place is Vemo or DejaVuAdd";
-    return MemoryPlace::kSequences;
-  }
-
-  MemoryPlace place_;
-};
-inline const VemoFailure& MemoryFailure(MemoryPlaceWord word) { return MemoryFailure(word.place()); }
+// A thread that could not be started (std::thread's std::system_error): the
+// memory message, as for any resource the run cannot have, with the reason
+// "cannot start a thread: " and the system's text. Allocates its texts.
+VemoFailure ThreadFailure(const std::system_error& error);
+[[noreturn]] void FailToStartThread(const std::system_error& error);

@@ -2,7 +2,8 @@
 // compare exact strings. Each holds one "%s" (see Fail() in failure.h),
 // except the usage line, which is printf'ed with the program's name, the
 // FASTQ line, which also holds a line number (see fastq_parser.h), and the
-// reasons with more than one "%s", filled by FormatText().
+// line of two outputs that are one file, which names both (FailNamingBoth()),
+// and the reasons with more than one "%s", filled by FormatText().
 #pragma once
 
 namespace msg {
@@ -26,12 +27,18 @@ inline constexpr const char* kWrite = "Vemo/FATAL error: unable to write file >%
 inline constexpr const char* kOutputIsInput = "Vemo/FATAL error: output file >%s< is also an input\n";
 inline constexpr const char* kOutputTwice = "Vemo/FATAL error: output file >%s< is also the cluster table\n";
 inline constexpr const char* kStatsIsOutput = "Vemo/FATAL error: statistics file >%s< is also an output\n";
+inline constexpr const char* kStatsIsInput = "Vemo/FATAL error: statistics file >%s< is also an input\n";
+// Two outputs, or two tables, that are one file: the later name, then the
+// earlier.
+inline constexpr const char* kOutputIsOutput = "Vemo/FATAL error: output file >%s< is also output file >%s<\n";
 // With --partitions, a name inherited from before the run could not be known.
 inline constexpr const char* kPartitionedUnnamed =
     "Vemo/FATAL error: the first record of file >%s< has no name of its own, so with --partitions its name would "
     "depend on the files before it\n";
 inline constexpr const char* kInterrupted = "Vemo/FATAL error: interrupted\n";
 inline constexpr const char* kMalformedFastq = "Vemo/FATAL error: malformed FASTQ in file >%s< at line %llu\n";
+inline constexpr const char* kNotAHeader =
+    "Vemo/FATAL error: file >%s< does not start with a FASTA or FASTQ header (line %llu)\n";
 inline constexpr const char* kNoMemory = "Fatal error: failed to allocate memory in %s\n";
 // The line after a failure's own that says why: the system's error text or
 // what a decompressor, compressor or input did.
@@ -67,4 +74,6 @@ inline constexpr const char* kAndMore = "%s and %s more";
 // On a terminal, at the first signal: the outputs still being finished.
 inline constexpr const char* kFinishingOne = "vemo: interrupted, finishing %s (Ctrl-C again to abandon it)";
 inline constexpr const char* kFinishingMany = "vemo: interrupted, finishing %s (Ctrl-C again to abandon them)";
+inline constexpr const char* kWhyPartitionedUnnamed = "its first records come before any header with a name";
+inline constexpr const char* kWhyUnread = "%s exited before reading everything written to it";
 }  // namespace msg

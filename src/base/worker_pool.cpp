@@ -30,8 +30,8 @@ void WorkerPool::Start(PoolJob& job) {
   if (unwaited_ > 0 && threads_.size() < static_cast<size_t>(threads_wanted_)) {
     try {
       threads_.emplace_back(&WorkerPool::WorkLoop, this, static_cast<int>(threads_.size()));
-    } catch (const std::system_error&) {
-      FailOutOfMemory(MemoryPlace::kSequences);  // no room for a thread is no room
+    } catch (const std::system_error& error) {
+      FailToStartThread(error);
     }
   }
   job.waited_ = false;

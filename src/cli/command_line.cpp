@@ -131,10 +131,13 @@ const OptionEntry kOptionTable[] = {
        parsed.line.merge.partitioned = true;
      }},
     {"stats", 0, "FILE", "write a JSON summary of a run that succeeds (default: none)",
-     [](Parsed& parsed, const char* value) { parsed.line.stats = value; }},
+     [](Parsed& parsed, const char* value) {
+       parsed.line.stats = value;
+       parsed.line.has_stats = true;
+     }},
     {"full-header", 0, nullptr, "write kept records under their whole header line (default: first word)",
      [](Parsed& parsed, const char*) { parsed.line.merge.full_header = true; }},
-    {"inputs-from", 0, "FILE", "read more input paths from FILE, one per line (default: none)",
+    {"inputs-from", 0, "FILE", "read more input paths from FILE, one per line or NUL-ended (default: none)",
      [](Parsed& parsed, const char* value) { parsed.line.inputs_from.emplace_back(value); }},
     {"unique-names", 0, nullptr, "give a name already written the suffix _2, _3, ... (default: off)",
      [](Parsed& parsed, const char*) { parsed.line.merge.unique_names = true; }},

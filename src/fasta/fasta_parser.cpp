@@ -107,6 +107,19 @@ void FastaParser::Feed(const char* p, size_t length, RecordBatch& batch) {
   bool may_hold_nul = std::memchr(p, '\0', length) != nullptr;
   while (p < end) {
     switch (state_) {
+      case LineState::kLead:
+        p = lead_.Skip(p, end);
+        if (!lead_.Found()) break;
+        if (lead_.StartsWith('>')) {
+          state_ = LineState::kStart;
+          break;
+        }
+        state_ = LineState::kRefused;
+        [[fallthrough]];
+      case LineState::kRefused:
+        p = lead_.Keep(p, end);
+        if (lead_.Kept()) Refuse();
+        break;
       case LineState::kStart:
         if (*p == '>') {
           CloseRecord(batch);
@@ -246,13 +259,17 @@ const char* FastaParser::FeedSequence(const char* p, const char* end, RecordBatc
   return p;
 }
 
+void FastaParser::Refuse() const { throw NotAHeader{lead_.Line(), lead_.Start()}; }
+
 void FastaParser::EndInput(RecordBatch& batch) {
+  if (state_ == LineState::kRefused) Refuse();
   if (state_ == LineState::kSequence) EndSequenceLine(batch);
   if (state_ == LineState::kHeaderBlank || state_ == LineState::kHeaderName || state_ == LineState::kHeaderRest)
     EndHeaderLine();
   CloseRecord(batch);
   entry_start_ = RecordBatch::kNoEntry;  // a record of the next input has no header here
-  state_ = LineState::kStart;
+  state_ = LineState::kLead;
+  lead_ = InputLead();
   if (name_known_) {
     batch.has_last_name = true;
     StoreName(batch, batch.last_name_offset, batch.last_header_offset);

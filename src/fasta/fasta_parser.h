@@ -1,5 +1,7 @@
 // Turns the bytes of a FASTA input into records: a name and a sequence text.
 //
+// An input starts at its first header: the blank lines before it are
+// skipped, and any other line there refuses the input (see input_lead.h).
 // Lines are classified as a whole, however long: a line whose first byte is
 // ">" is a header, any other line is sequence. A header ends the record before
 // it and names the next ones by its first word (a header without a word keeps
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "base/byte_buffer.h"
+#include "fasta/input_lead.h"
 
 // Completed records: their texts in one arena, their names in another.
 struct RecordBatch {
@@ -101,22 +104,29 @@ enum class Headers { kNameOnly, kWholeLine };
 
 class FastaParser {
  public:
-  explicit FastaParser(Headers headers = Headers::kNameOnly) : keep_headers_(headers == Headers::kWholeLine) {}
+  // `first_line`: the number of the first line fed, for a piece that starts
+  // inside an input.
+  explicit FastaParser(Headers headers = Headers::kNameOnly, uint64_t first_line = 1)
+      : keep_headers_(headers == Headers::kWholeLine), lead_(first_line) {}
 
   // Parses `length` bytes of the current input, adding every record they
   // complete to `batch`. The record still under assembly stays at the end of
   // batch.arena. `bytes` may lie in batch.arena itself, beyond its size: the
   // texts and entries are then compacted in place, never overtaking what is
   // unread.
-  // Throws std::bad_alloc when memory cannot be had.
+  // Throws NotAHeader once the input is refused (when the first bytes of the
+  // refused line are known), std::bad_alloc when memory cannot be had.
   void Feed(const char* bytes, size_t length, RecordBatch& batch);
   // Ends the current input: its last line and record are complete. The name
-  // carries over to the next input.
+  // carries over to the next input, whose lines count from 1. Throws
+  // NotAHeader if the input is refused.
   void EndInput(RecordBatch& batch);
 
  private:
+  // kLead: before the input's first header; kRefused: after the line that
+  // refuses it, whose first bytes are kept for the reason.
   // kHeaderRest: the description after the name, kept only with headers.
-  enum class LineState { kStart, kHeaderBlank, kHeaderName, kHeaderRest, kSequence, kSkip };
+  enum class LineState { kLead, kRefused, kStart, kHeaderBlank, kHeaderName, kHeaderRest, kSequence, kSkip };
 
   void StartRecord(RecordBatch& batch);
   void CloseRecord(RecordBatch& batch);
@@ -127,8 +137,11 @@ class FastaParser {
   const char* FeedHeader(const char* p, const char* end, RecordBatch& batch);
   const char* FeedSequence(const char* p, const char* end, RecordBatch& batch, bool may_hold_nul);
 
+  [[noreturn]] void Refuse() const;
+
   bool keep_headers_;
-  LineState state_ = LineState::kStart;
+  LineState state_ = LineState::kLead;
+  InputLead lead_;
   std::string name_;
   std::string header_;       // the whole line of the header that gave name_
   std::string line_blanks_;  // a header line's blanks before its word, if any

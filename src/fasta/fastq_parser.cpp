@@ -1,6 +1,13 @@
 #include "fasta/fastq_parser.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "fasta/input_lead.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -9,6 +16,81 @@ bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 const char* FindNewline(const char* p, const char* end) {
   return static_cast<const char*>(std::memchr(p, '\n', end - p));
+}
+
+#if defined(__SSE2__)
+// The bytes of the 32 at `p` that are below `limit` as signed bytes (those
+// from 0x80 up among them), one bit each.
+inline unsigned Below(const char* p, __m128i limit) {
+  __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(low, limit))) |
+         static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(high, limit))) << 16;
+}
+#endif
+
+// The first newline, space or tab at or after `p`, or `end`: where a
+// sequence line ends or is malformed. Each 32 bytes are tested with one
+// compare a vector, which finds every control byte and blank (and the
+// bytes from 0x80 up), a superset of the three told apart only where it
+// hits: a vector then costs what it costs memchr to find the newline.
+inline const char* SequenceStop(const char* p, const char* end) {
+  auto stops = [](char c) { return c == '\n' || c == ' ' || c == '\t'; };
+#if defined(__SSE2__)
+  const __m128i limit = _mm_set1_epi8('!');
+  for (; end - p >= 32; p += 32) {
+    for (unsigned mask = Below(p, limit); mask != 0; mask &= mask - 1) {
+      const char* at = p + __builtin_ctz(mask);
+      if (stops(*at)) return at;
+    }
+  }
+#endif
+  while (p < end && !stops(*p)) ++p;
+  return p;
+}
+
+// The first byte at or after `p` outside "!" to "~", a newline among them,
+// or `end`: where a quality line ends or may be malformed. With one added,
+// the bytes of that range are the signed bytes from '"' to 0x7f, the
+// others below '"': one add and one compare a vector.
+inline const char* QualityStop(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i limit = _mm_set1_epi8('"');
+  for (; end - p >= 32; p += 32) {
+    __m128i low = _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), one);
+    __m128i high = _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), one);
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(low, limit))) |
+                    static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(high, limit))) << 16;
+    if (mask != 0) return p + __builtin_ctz(mask);
+  }
+#endif
+  while (p < end && *p >= '!' && *p <= '~') ++p;
+  return p;
+}
+
+// The first byte at or after `p` that ends a header's word, a blank, or
+// `end` (Feed() leaves out the NUL bytes). Names run some 10 to 30 bytes:
+// looked at 16 at a time (SSE2), not one by one.
+inline const char* WordEnd(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i tab_to_return = _mm_set1_epi8('\r' - '\t');
+  while (end - p >= 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // '\t' to '\r' are the bytes whose distance above '\t', unsigned, is at
+    // most '\r' - '\t'.
+    __m128i above_tab = _mm_sub_epi8(bytes, tab);
+    __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(above_tab, tab_to_return), above_tab);
+    __m128i stops = _mm_or_si128(_mm_cmpeq_epi8(bytes, space), controls);
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+    if (mask != 0) return p + __builtin_ctz(mask);
+    p += 16;
+  }
+#endif
+  while (p < end && !IsBlank(*p)) ++p;
+  return p;
 }
 
 // Adds the bytes [p, end) of a line to the count of its bytes and of the
@@ -24,29 +106,57 @@ void CountLine(const char* p, const char* end, size_t& bytes, size_t& returns) {
 
 }  // namespace
 
-VemoFailure MalformedFastqFailure(std::string_view file, uint64_t line) {
-  std::string text = msg::kMalformedFastq;
-  size_t name = text.find("%s");
-  text.replace(name, 2, file);
-  text.replace(text.find("%llu", name + file.size()), 4, std::to_string(line));
-  return VemoFailure{text, 1};
+const char* FastqFaultText(FastqFault fault) {
+  switch (fault) {
+    case FastqFault::kNotARecordStart:
+      return "a line other than a header where a record should start";
+    case FastqFault::kNoName:
+      return "the header has no name";
+    case FastqFault::kMissingPlus:
+      return "a sequence line starts with '@': the + line is missing";
+    case FastqFault::kBlankInSequence:
+      return "the sequence line holds a space or a tab";
+    case FastqFault::kPlusDiffers:
+      return "the + line's text differs from the header's";
+    case FastqFault::kEmptyQualityLine:
+      return "an empty quality line: the quality is shorter than the sequence";
+    case FastqFault::kBadQuality:
+      return "the quality line holds a byte outside ! to ~";
+    case FastqFault::kQualityTooLong:
+      return "the quality is longer than the sequence";
+    case FastqFault::kNul:
+      return "a NUL byte";
+    case FastqFault::kCutShort:
+      break;
+  }
+  return "the record is cut short by the end of the file";
 }
 
-SequenceFormat SniffFormat(std::string_view start) {
-  return !start.empty() && start[0] == '@' ? SequenceFormat::kFastq : SequenceFormat::kFasta;
+VemoFailure MalformedFastqFailure(std::string_view file, const MalformedFastq& malformed) {
+  return VemoFailure{FileAndLine(msg::kMalformedFastq, file, malformed.line), 1, FastqFaultText(malformed.fault)};
 }
 
-void FastqParser::Feed(const char* p, size_t length, RecordBatch& batch) {
-  if (failed_) throw MalformedFastq{failed_line_};
-  if (length == 0) return;  // `p` may be null then
+// The grammar's steps, for either policy.
+
+template <class Policy>
+void FastqGrammar::Feed(const char* p, size_t length, Policy& policy) {
+  if (state_ == State::kMalformed || length == 0) return;  // `p` may be null then
   const char* end = p + length;
   const char* nul = static_cast<const char*>(std::memchr(p, '\0', length));
   const char* stop = nul != nullptr ? nul : end;
-  while (p < stop) p = Step(p, stop, batch);
-  if (nul != nullptr) Malformed(line_);
+  while (p < stop) p = Step(p, stop, policy);
+  if (nul != nullptr && state_ != State::kMalformed) Fail(line_, FastqFault::kNul);
+  if (header_in_block_) {  // the block may go before the record ends
+    own_.assign(header_);
+    header_ = own_;
+    header_in_block_ = false;
+  }
 }
 
-const char* FastqParser::Step(const char* p, const char* end, RecordBatch& batch) {
+// Inlined into Feed(), whose loop calls it once per line or two: as a call
+// of its own it makes the parser run half as many instructions again.
+template <class Policy>
+[[gnu::always_inline]] inline const char* FastqGrammar::Step(const char* p, const char* end, Policy& policy) {
   switch (state_) {
     case State::kBetween:
       for (; p < end; ++p) {
@@ -57,268 +167,387 @@ const char* FastqParser::Step(const char* p, const char* end, RecordBatch& batch
           carriage_return_ = true;
         } else if (*p == '@' && !carriage_return_) {
           record_line_ = line_;
-          state_ = State::kHeaderBlank;
+          own_.clear();
+          header_in_block_ = false;
+          policy.RecordStarts(p, line_);
+          state_ = State::kHeader;
           return p + 1;
         } else {
-          Malformed(line_);
-        }
-      }
-      return p;
-    case State::kHeaderBlank:
-      for (; p < end; ++p) {
-        if (*p == '\n') Malformed(line_);  // a header without a name
-        if (!IsBlank(*p)) {
-          name_.clear();
-          state_ = State::kHeaderName;
-          return p;
-        }
-      }
-      return p;
-    case State::kHeaderName: {
-      const char* word_end = p;
-      while (word_end < end && !IsBlank(*word_end)) ++word_end;
-      name_.append(p, word_end);
-      if (word_end < end) state_ = State::kHeaderRest;
-      return word_end;
-    }
-    case State::kHeaderRest: {
-      const char* newline = FindNewline(p, end);
-      if (newline == nullptr) return end;  // the description is dropped
-      ++line_;
-      name_known_ = true;
-      record_start_ = batch.arena.size();
-      state_ = State::kSequenceStart;
-      return newline + 1;
-    }
-    case State::kSequenceStart:
-      if (*p == '+') {
-        quality_needed_ = batch.arena.size() - record_start_;
-        state_ = State::kPlus;
-        return p + 1;
-      }
-      if (*p == '@') Malformed(line_);  // the "+" line is missing
-      line_start_ = batch.arena.size();
-      state_ = State::kSequence;
-      return p;
-    case State::kSequence:
-      return CopySequence(p, end, batch);
-    case State::kPlus: {
-      const char* newline = FindNewline(p, end);
-      if (newline == nullptr) return end;
-      ++line_;
-      quality_seen_ = quality_line_ = quality_returns_ = 0;
-      if (quality_needed_ == 0) {
-        CloseRecord(batch);
-      } else {
-        state_ = State::kQuality;
-      }
-      return newline + 1;
-    }
-    case State::kQuality: {
-      const char* newline = FindNewline(p, end);
-      CountLine(p, newline != nullptr ? newline : end, quality_line_, quality_returns_);
-      if (newline == nullptr) return end;
-      EndQualityLine(batch);
-      ++line_;
-      return newline + 1;
-    }
-  }
-  return end;
-}
-
-// Copies sequence lines until one that may end them, or the end of the
-// block; runs of sequence lines stay in this loop.
-const char* FastqParser::CopySequence(const char* p, const char* end, RecordBatch& batch) {
-  ByteBuffer& arena = batch.arena;
-  arena.Reserve(end - p);  // at most all the rest is sequence
-  char* const base = arena.data();
-  char* out = arena.end();
-  char* line = base + line_start_;
-  for (;;) {
-    const char* newline = FindNewline(p, end);
-    const char* stop = newline != nullptr ? newline : end;
-    std::memmove(out, p, stop - p);  // in place, `out` trails `p`
-    out += stop - p;
-    if (newline == nullptr) {
-      p = end;
-      break;
-    }
-    while (out > line && out[-1] == '\r') --out;  // the line has ended
-    ++line_;
-    p = newline + 1;
-    if (p == end || *p == '+' || *p == '@') {
-      state_ = State::kSequenceStart;
-      break;
-    }
-    line = out;
-  }
-  line_start_ = line - base;
-  arena.Resize(out - base);
-  return p;
-}
-
-void FastqParser::EndQualityLine(RecordBatch& batch) {
-  size_t bytes = quality_line_ - quality_returns_;
-  quality_line_ = quality_returns_ = 0;
-  if (bytes == 0) Malformed(line_);  // the quality stops short of the sequence
-  quality_seen_ += bytes;
-  if (quality_seen_ > quality_needed_) Malformed(line_);
-  if (quality_seen_ == quality_needed_) CloseRecord(batch);
-}
-
-void FastqParser::EndInput(RecordBatch& batch) {
-  if (failed_) throw MalformedFastq{failed_line_};
-  switch (state_) {
-    case State::kBetween:
-      break;
-    case State::kPlus:
-      if (quality_needed_ != 0) Malformed(record_line_);
-      CloseRecord(batch);  // an empty sequence needs no quality line
-      break;
-    case State::kQuality:
-      if (quality_line_ > quality_returns_) {
-        EndQualityLine(batch);  // the last line, without its newline
-        if (state_ == State::kBetween) break;
-      }
-      Malformed(record_line_);
-    default:
-      Malformed(record_line_);
-  }
-  line_ = 1;
-  carriage_return_ = false;
-  if (name_known_) {
-    batch.has_last_name = true;
-    batch.last_name_offset = batch.names.size();
-    batch.last_name_length = name_.size();
-    batch.names.Append(name_);
-  }
-}
-
-void FastqParser::CloseRecord(RecordBatch& batch) {
-  size_t name_offset = batch.names.size();
-  batch.names.Append(name_);
-  batch.records.push_back({record_start_, batch.arena.size() - record_start_, name_offset, name_.size(), false});
-  state_ = State::kBetween;
-  carriage_return_ = false;
-}
-
-void FastqParser::Malformed(uint64_t line) {
-  failed_ = true;
-  failed_line_ = line;
-  throw MalformedFastq{line};
-}
-
-void FastqBoundaries::Feed(const char* bytes, size_t length, std::vector<FastqStart>& starts) {
-  if (length == 0) return;
-  const char* p = bytes;
-  const char* end = bytes + length;
-  const char* nul = static_cast<const char*>(std::memchr(p, '\0', length));
-  const char* stop = nul != nullptr ? nul : end;
-  while (p < stop && state_ != State::kMalformed) p = Step(p, stop, bytes, starts);
-  if (nul != nullptr) state_ = State::kMalformed;
-  offset_ += length;
-}
-
-const char* FastqBoundaries::Step(const char* p, const char* end, const char* block, std::vector<FastqStart>& starts) {
-  switch (state_) {
-    case State::kBetween:
-      for (; p < end; ++p) {
-        if (*p == '\n') {
-          ++line_;
-          carriage_return_ = false;
-        } else if (*p == '\r') {
-          carriage_return_ = true;
-        } else if (*p == '@' && !carriage_return_) {
-          starts.push_back({offset_ + static_cast<uint64_t>(p - block), line_});
-          state_ = State::kHeaderBlank;
-          return p + 1;
-        } else {
-          state_ = State::kMalformed;
+          Fail(line_, FastqFault::kNotARecordStart);
           return end;
         }
       }
       return p;
-    case State::kHeaderBlank:
-      for (; p < end; ++p) {
-        if (*p == '\n') {
-          state_ = State::kMalformed;
-          return end;
-        }
-        if (!IsBlank(*p)) {
-          state_ = State::kHeaderRest;
-          return p;
-        }
-      }
-      return p;
-    case State::kHeaderRest: {
-      const char* newline = FindNewline(p, end);
-      if (newline == nullptr) return end;
-      ++line_;
-      sequence_ = 0;
-      state_ = State::kSequenceStart;
-      return newline + 1;
-    }
+    case State::kHeader:
+      return FollowHeader(p, end, policy);
     case State::kSequenceStart:
       if (*p == '+') {
+        quality_needed_ = policy.SequenceLength();
+        plus_bytes_ = plus_returns_ = 0;
+        plus_differs_ = false;
         state_ = State::kPlus;
         return p + 1;
       }
       if (*p == '@') {
-        state_ = State::kMalformed;
+        Fail(line_, FastqFault::kMissingPlus);
         return end;
       }
-      line_bytes_ = line_returns_ = 0;
+      policy.SequenceLineStarts();
       state_ = State::kSequence;
       return p;
-    case State::kSequence: {
-      const char* newline = FindNewline(p, end);
-      CountLine(p, newline != nullptr ? newline : end, line_bytes_, line_returns_);
-      if (newline == nullptr) return end;
-      sequence_ += line_bytes_ - line_returns_;
-      ++line_;
-      state_ = State::kSequenceStart;
-      return newline + 1;
-    }
+    case State::kSequence:
+      return FollowSequence(p, end, policy);
     case State::kPlus: {
-      const char* newline = FindNewline(p, end);
+      // Mostly "+" alone: its newline is the next byte.
+      const char* newline = *p == '\n' ? p : FindNewline(p, end);
+      FollowPlus(p, newline != nullptr ? newline : end);
       if (newline == nullptr) return end;
+      if (!PlusMatches()) {
+        Fail(line_, FastqFault::kPlusDiffers);
+        return end;
+      }
       ++line_;
-      quality_seen_ = line_bytes_ = line_returns_ = 0;
-      if (sequence_ == 0) {
-        state_ = State::kBetween;
-        carriage_return_ = false;
+      quality_seen_ = quality_line_ = quality_returns_ = 0;
+      if (quality_needed_ == 0) {
+        EndRecord(policy);
       } else {
         state_ = State::kQuality;
       }
       return newline + 1;
     }
-    case State::kQuality: {
-      const char* newline = FindNewline(p, end);
-      CountLine(p, newline != nullptr ? newline : end, line_bytes_, line_returns_);
-      if (newline == nullptr) return end;
-      EndQualityLine();
-      if (state_ == State::kMalformed) return end;
-      ++line_;
-      return newline + 1;
-    }
+    case State::kQuality:
+      return FollowQuality(p, end, policy);
     case State::kMalformed:
       break;
   }
   return end;
 }
 
-void FastqBoundaries::EndQualityLine() {
-  size_t bytes = line_bytes_ - line_returns_;
-  line_bytes_ = line_returns_ = 0;
-  if (bytes == 0 || quality_seen_ + bytes > sequence_) {
-    state_ = State::kMalformed;
+// Gives the policy's sink sequence lines until one that may end them, or
+// the end of the block: runs of sequence lines stay in this loop, and the
+// sink in registers.
+template <class Policy>
+const char* FastqGrammar::FollowSequence(const char* p, const char* end, Policy& policy) {
+  auto sink = policy.OpenSequence(end - p);  // at most all the rest is sequence
+  for (;;) {
+    const char* stop = SequenceStop(p, end);
+    sink.Add(p, stop);
+    if (stop == end) {
+      p = end;
+      break;
+    }
+    if (*stop != '\n') {
+      Fail(line_, FastqFault::kBlankInSequence);
+      p = end;
+      break;
+    }
+    sink.EndLine();
+    ++line_;
+    p = stop + 1;
+    if (p == end || *p == '+' || *p == '@') {
+      state_ = State::kSequenceStart;
+      break;
+    }
+    sink.NextLine();
+  }
+  policy.CloseSequence(sink);
+  return p;
+}
+
+// Follows a quality line up to its newline or the end of the block,
+// counting its bytes; a carriage return may only end it.
+template <class Policy>
+const char* FastqGrammar::FollowQuality(const char* p, const char* end, Policy& policy) {
+  for (;;) {
+    const char* stop = QualityStop(p, end);
+    if (stop != p) {
+      if (quality_returns_ != 0) {  // a carriage return inside the line
+        Fail(line_, FastqFault::kBadQuality);
+        return end;
+      }
+      quality_line_ += stop - p;
+    }
+    if (stop == end) return end;
+    if (*stop == '\n') {
+      EndQualityLine(policy);
+      if (state_ == State::kMalformed) return end;
+      ++line_;
+      return stop + 1;
+    }
+    if (*stop != '\r') {
+      Fail(line_, FastqFault::kBadQuality);
+      return end;
+    }
+    ++quality_returns_;
+    p = stop + 1;
+  }
+}
+
+template <class Policy>
+void FastqGrammar::EndQualityLine(Policy& policy) {
+  size_t bytes = quality_line_;
+  quality_line_ = quality_returns_ = 0;
+  if (bytes == 0) {  // the quality stops short of the sequence
+    Fail(line_, FastqFault::kEmptyQualityLine);
     return;
   }
   quality_seen_ += bytes;
-  if (quality_seen_ == sequence_) {
-    state_ = State::kBetween;
-    carriage_return_ = false;
+  if (quality_seen_ > quality_needed_) {
+    Fail(line_, FastqFault::kQualityTooLong);
+    return;
   }
+  if (quality_seen_ == quality_needed_) EndRecord(policy);
+}
+
+template <class Policy>
+void FastqGrammar::EndInput(Policy& policy) {
+  switch (state_) {
+    case State::kMalformed:
+      return;
+    case State::kBetween:
+      break;
+    case State::kPlus:
+      if (!PlusMatches()) {  // the last line, without its newline
+        Fail(line_, FastqFault::kPlusDiffers);
+        return;
+      }
+      if (quality_needed_ != 0) {
+        Fail(record_line_, FastqFault::kCutShort);
+        return;
+      }
+      EndRecord(policy);  // an empty sequence needs no quality line
+      break;
+    case State::kQuality:
+      if (quality_line_ > 0) {
+        EndQualityLine(policy);  // the last line, without its newline
+        if (state_ == State::kBetween) break;
+        if (state_ == State::kMalformed) return;
+      }
+      Fail(record_line_, FastqFault::kCutShort);
+      return;
+    default:
+      Fail(record_line_, FastqFault::kCutShort);
+      return;
+  }
+  line_ = 1;
+  carriage_return_ = false;
+}
+
+template <class Policy>
+void FastqGrammar::EndRecord(Policy& policy) {
+  policy.RecordEnds();
+  state_ = State::kBetween;
+  carriage_return_ = false;
+}
+
+// Follows a header line to its newline. Most lie whole in one block and
+// are looked at there: the name found, then the newline; the others are
+// gathered into the grammar's copy first.
+template <class Policy>
+[[gnu::always_inline]] inline const char* FastqGrammar::FollowHeader(const char* p, const char* end, Policy& policy) {
+  if (own_.empty()) {
+    const char* name = p;
+    while (name < end && *name != '\n' && IsBlank(*name)) ++name;
+    const char* name_end = name < end && *name != '\n' ? WordEnd(name, end) : name;
+    const char* newline = name_end < end && *name_end == '\n' ? name_end : FindNewline(name_end, end);
+    if (newline != nullptr) {
+      if (!EndHeader(p, name, name_end, newline, policy)) return end;
+      header_in_block_ = !Policy::kCopiesHeader;
+      return newline + 1;
+    }
+  }
+  const char* newline = FindNewline(p, end);
+  own_.append(p, newline != nullptr ? newline : end);
+  if (newline == nullptr) return end;
+  const char* line = own_.data();
+  const char* line_end = line + own_.size();
+  const char* name = line;
+  while (name < line_end && IsBlank(*name)) ++name;
+  if (!EndHeader(line, name, WordEnd(name, line_end), line_end, policy)) return end;
+  header_in_block_ = false;
+  return newline + 1;
+}
+
+// The header's line [line, newline) is complete, its name [name, name_end)
+// (a word ends at a carriage return): its carriage returns go, and the
+// policy keeps it. False if it has no name.
+template <class Policy>
+bool FastqGrammar::EndHeader(const char* line, const char* name, const char* name_end, const char* newline,
+                             Policy& policy) {
+  if (name == name_end) {
+    Fail(line_, FastqFault::kNoName);
+    return false;
+  }
+  while (newline > line && newline[-1] == '\r') --newline;
+  name_start_ = name - line;
+  name_length_ = name_end - name;
+  header_ = policy.KeepHeader(std::string_view(line, newline - line));
+  ++line_;
+  policy.HeaderEnds();
+  state_ = State::kSequenceStart;
+  return true;
+}
+
+// Compares the "+" line's bytes [p, end) with the header's, as they come:
+// past the header's length only the line end's carriage returns may
+// follow.
+void FastqGrammar::FollowPlus(const char* p, const char* end) {
+  if (p == end) return;
+  size_t length = end - p;
+  if (!plus_differs_) {
+    size_t within = plus_bytes_ < header_.size() ? std::min(length, header_.size() - plus_bytes_) : 0;
+    if (within > 0 && std::memcmp(p, header_.data() + plus_bytes_, within) != 0) plus_differs_ = true;
+    for (const char* beyond = p + within; beyond < end && !plus_differs_; ++beyond) plus_differs_ = *beyond != '\r';
+  }
+  CountLine(p, end, plus_bytes_, plus_returns_);
+}
+
+bool FastqGrammar::PlusMatches() const {
+  size_t text = plus_bytes_ - plus_returns_;
+  return text == 0 || (!plus_differs_ && text == header_.size());
+}
+
+void FastqGrammar::Fail(uint64_t line, FastqFault fault) {
+  state_ = State::kMalformed;
+  fault_ = {line, fault};
+}
+
+// Builds the records in the batch: the name (and header) kept, the sequence
+// lines copied into the arena.
+class FastqParser::Builder {
+ public:
+  // The header goes into the batch's names at once: the name and, if kept,
+  // the header are parts of it, and the sequence copied in place may write
+  // over the header's bytes in the input.
+  static constexpr bool kCopiesHeader = true;
+
+  Builder(FastqParser& parser, RecordBatch& batch) : parser_(parser), batch_(batch) {}
+
+  void RecordStarts(const char*, uint64_t) {}
+  std::string_view KeepHeader(std::string_view header) {
+    parser_.header_offset_ = batch_.names.size();
+    batch_.names.Append(header);
+    return batch_.names.View(parser_.header_offset_, header.size());
+  }
+  void HeaderEnds() { parser_.record_start_ = batch_.arena.size(); }
+  void SequenceLineStarts() { parser_.line_start_ = batch_.arena.size(); }
+
+  // Copies into the arena, in place where the bytes lie in it: `out` trails
+  // what is read.
+  struct Sink {
+    char* base;
+    char* out;
+    char* line;  // where the current line's bytes start
+    void Add(const char* begin, const char* end) {
+      std::memmove(out, begin, end - begin);
+      out += end - begin;
+    }
+    void EndLine() {
+      while (out > line && out[-1] == '\r') --out;
+    }
+    void NextLine() { line = out; }
+  };
+  Sink OpenSequence(size_t most) {
+    ByteBuffer& arena = batch_.arena;
+    arena.Reserve(most);
+    char* base = arena.data();
+    return {base, arena.end(), base + parser_.line_start_};
+  }
+  void CloseSequence(const Sink& sink) {
+    parser_.line_start_ = sink.line - sink.base;
+    batch_.arena.Resize(sink.out - sink.base);
+  }
+
+  size_t SequenceLength() const { return batch_.arena.size() - parser_.record_start_; }
+  void RecordEnds() {
+    const FastqGrammar& grammar = parser_.grammar_;
+    RecordBatch::Record record{parser_.record_start_, batch_.arena.size() - parser_.record_start_,
+                               parser_.header_offset_ + grammar.NameStart(), grammar.Name().size(), false};
+    if (parser_.keep_headers_) {
+      record.header_offset = parser_.header_offset_;
+      record.header_length = grammar.Header().size();
+    }
+    batch_.records.push_back(record);
+    parser_.name_known_ = true;
+  }
+
+ private:
+  FastqParser& parser_;
+  RecordBatch& batch_;
+};
+
+void FastqParser::Feed(const char* p, size_t length, RecordBatch& batch) {
+  ThrowIfMalformed();
+  Builder builder(*this, batch);
+  grammar_.Feed(p, length, builder);
+  ThrowIfMalformed();
+}
+
+void FastqParser::EndInput(RecordBatch& batch) {
+  ThrowIfMalformed();
+  Builder builder(*this, batch);
+  grammar_.EndInput(builder);
+  ThrowIfMalformed();
+  if (name_known_) {  // the last record's, in the batch's names
+    batch.has_last_name = true;
+    batch.last_name_offset = header_offset_ + grammar_.NameStart();
+    batch.last_name_length = grammar_.Name().size();
+    batch.last_header_offset = header_offset_;
+    batch.last_header_length = keep_headers_ ? grammar_.Header().size() : 0;
+  }
+}
+
+void FastqParser::ThrowIfMalformed() const {
+  if (grammar_.Malformed()) throw grammar_.Fault();
+}
+
+// Notes where records start, and counts the sequence bytes that the quality
+// must match.
+class FastqBoundaries::Finder {
+ public:
+  static constexpr bool kCopiesHeader = false;
+
+  // `block` is where the bytes of this Feed() start, to tell offsets.
+  Finder(FastqBoundaries& boundaries, const char* block, std::vector<FastqStart>& starts)
+      : boundaries_(boundaries), block_(block), starts_(starts) {}
+
+  void RecordStarts(const char* at, uint64_t line) {
+    starts_.push_back({boundaries_.offset_ + static_cast<uint64_t>(at - block_), line});
+  }
+  static std::string_view KeepHeader(std::string_view header) { return header; }
+  void HeaderEnds() { boundaries_.sequence_ = 0; }
+  void SequenceLineStarts() { boundaries_.line_bytes_ = boundaries_.line_returns_ = 0; }
+
+  struct Sink {
+    size_t sequence;
+    size_t line_bytes;
+    size_t line_returns;
+    void Add(const char* begin, const char* end) { CountLine(begin, end, line_bytes, line_returns); }
+    void EndLine() { sequence += line_bytes - line_returns; }
+    void NextLine() { line_bytes = line_returns = 0; }
+  };
+  Sink OpenSequence(size_t) const {
+    return {boundaries_.sequence_, boundaries_.line_bytes_, boundaries_.line_returns_};
+  }
+  void CloseSequence(const Sink& sink) {
+    boundaries_.sequence_ = sink.sequence;
+    boundaries_.line_bytes_ = sink.line_bytes;
+    boundaries_.line_returns_ = sink.line_returns;
+  }
+
+  size_t SequenceLength() const { return boundaries_.sequence_; }
+  void RecordEnds() {}
+
+ private:
+  FastqBoundaries& boundaries_;
+  const char* block_;
+  std::vector<FastqStart>& starts_;
+};
+
+void FastqBoundaries::Feed(const char* bytes, size_t length, std::vector<FastqStart>& starts) {
+  Finder finder(*this, bytes, starts);
+  grammar_.Feed(bytes, length, finder);
+  offset_ += length;
 }
 
 void FastqBoundaries::EndInput() { *this = FastqBoundaries(); }

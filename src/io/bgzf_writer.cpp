@@ -1,8 +1,10 @@
 #include "io/bgzf_writer.h"
 
 #include <libdeflate.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -11,12 +13,6 @@
 
 namespace {
 
-// Input per block: what bgzip takes, so that even incompressible data fits
-// a block of 64 KiB once stored.
-constexpr size_t kBlockInput = 0xff00;
-constexpr size_t kMaxBlock = size_t{1} << 16;
-constexpr size_t kHeaderBytes = 18;
-constexpr size_t kTrailerBytes = 8;
 // Blocks per job: about 1 MiB of input, some ten milliseconds of work.
 constexpr size_t kBlocksPerJob = 16;
 // libdeflate's level 1 on these blocks writes files about as small as
@@ -26,21 +22,37 @@ constexpr int kLevel = 1;
 
 // The header of every block: FEXTRA, no time, OS unknown, and the 'BC'
 // subfield whose last two bytes take the block's size less one.
-constexpr uint8_t kBlockHeader[kHeaderBytes] = {0x1f, 0x8b, 8, 4, 0, 0, 0, 0, 0, 0xff, 6, 0, 'B', 'C', 2, 0, 0, 0};
-// The empty block that ends every BGZF file.
-constexpr uint8_t kEndBlock[28] = {0x1f, 0x8b, 8,    4, 0, 0, 0, 0, 0, 0xff, 6, 0, 'B', 'C',
-                                   2,    0,    0x1b, 0, 3, 0, 0, 0, 0, 0,    0, 0, 0,   0};
+constexpr uint8_t kBlockHeader[kBgzfHeaderBytes] = {0x1f, 0x8b, 8, 4, 0, 0, 0, 0, 0, 0xff, 6, 0, 'B', 'C', 2, 0, 0, 0};
 
 void PutLittle(uint8_t* at, uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-// Compresses `length` bytes (at most kBlockInput) into one whole block at
-// `out`, which has room for kMaxBlock; returns the block's size.
-size_t CompressBlock(libdeflate_compressor* compressor, const char* in, size_t length, uint8_t* out) {
-  std::memcpy(out, kBlockHeader, kHeaderBytes);
-  uint8_t* body = out + kHeaderBytes;
-  size_t room = kMaxBlock - kHeaderBytes - kTrailerBytes;
+// Writes what it can of `length` bytes; how many it wrote (errno tells why
+// when fewer than all).
+size_t WriteCounted(int fd, const char* bytes, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    ssize_t wrote = ::write(fd, bytes + done, length - done);
+    if (wrote > 0) {
+      done += static_cast<size_t>(wrote);
+    } else if (wrote == 0 || errno != EINTR) {
+      if (wrote == 0) errno = EIO;
+      break;
+    }
+  }
+  return done;
+}
+
+}  // namespace
+
+const unsigned char kBgzfEndBlock[kBgzfEndBlockBytes] = {0x1f, 0x8b, 8,    4, 0, 0, 0, 0, 0, 0xff, 6, 0, 'B', 'C',
+                                                         2,    0,    0x1b, 0, 3, 0, 0, 0, 0, 0,    0, 0, 0,   0};
+
+size_t CompressBgzfBlock(libdeflate_compressor* compressor, const char* in, size_t length, unsigned char* out) {
+  std::memcpy(out, kBlockHeader, kBgzfHeaderBytes);
+  uint8_t* body = out + kBgzfHeaderBytes;
+  size_t room = kBgzfMaxBlock - kBgzfHeaderBytes - kBgzfTrailerBytes;
   size_t packed = libdeflate_deflate_compress(compressor, in, length, body, room);
   if (packed == 0) {
     // Incompressible: one stored final block.
@@ -50,31 +62,31 @@ size_t CompressBlock(libdeflate_compressor* compressor, const char* in, size_t l
     std::memcpy(body + 5, in, length);
     packed = length + 5;
   }
-  size_t size = kHeaderBytes + packed + kTrailerBytes;
+  size_t size = kBgzfHeaderBytes + packed + kBgzfTrailerBytes;
   PutLittle(out + 16, static_cast<uint32_t>(size - 1), 2);
   PutLittle(body + packed, libdeflate_crc32(0, in, length), 4);
   PutLittle(body + packed + 4, static_cast<uint32_t>(length), 4);
   return size;
 }
 
-}  // namespace
+size_t BgzfBlockSize(const unsigned char* header) { return (size_t{header[16]} | size_t{header[17]} << 8) + 1; }
 
 class BgzfWriter::BlockJob : public PoolJob {
  public:
   explicit BlockJob(const std::vector<libdeflate_compressor*>& compressors) : compressors_(compressors) {
-    input.Reserve(kBlockInput * kBlocksPerJob);
-    output.Reserve(kMaxBlock * kBlocksPerJob);
+    input.Reserve(kBgzfBlockInput * kBlocksPerJob);
+    output.Reserve(kBgzfMaxBlock * kBlocksPerJob);
   }
 
-  bool Full() const { return input.size() == kBlockInput * kBlocksPerJob; }
-  size_t Room() const { return kBlockInput * kBlocksPerJob - input.size(); }
+  bool Full() const { return input.size() == kBgzfBlockInput * kBlocksPerJob; }
+  size_t Room() const { return kBgzfBlockInput * kBlocksPerJob - input.size(); }
 
   void Run(int worker) override {
     libdeflate_compressor* compressor = compressors_[static_cast<size_t>(worker)];
     size_t out = 0;
-    for (size_t at = 0; at < input.size(); at += kBlockInput) {
-      size_t length = std::min(kBlockInput, input.size() - at);
-      out += CompressBlock(compressor, input.data() + at, length, reinterpret_cast<uint8_t*>(output.data()) + out);
+    for (size_t at = 0; at < input.size(); at += kBgzfBlockInput) {
+      size_t length = std::min(kBgzfBlockInput, input.size() - at);
+      out += CompressBgzfBlock(compressor, input.data() + at, length, reinterpret_cast<uint8_t*>(output.data()) + out);
     }
     output.Resize(out);
   }
@@ -105,7 +117,22 @@ BgzfWriter::~BgzfWriter() {
 bool BgzfWriter::WriteOldest() {
   BlockJob& job = *running_.front();
   pool_.WaitHelping(job);
-  if (!failed_ && !WriteAll(fd_, job.output.data(), job.output.size())) failed_ = true;
+  if (!failed_) {
+    size_t wrote = WriteCounted(fd_, job.output.data(), job.output.size());
+    if (wrote < job.output.size()) {
+      failed_ = true;
+      error_ = errno;
+    }
+    // The blocks that reached the file whole.
+    const auto* blocks = reinterpret_cast<const unsigned char*>(job.output.data());
+    size_t at = 0, input = 0;
+    while (at + kBgzfHeaderBytes <= wrote && at + BgzfBlockSize(blocks + at) <= wrote) {
+      at += BgzfBlockSize(blocks + at);
+      input += std::min(kBgzfBlockInput, job.input.size() - input);
+    }
+    written_output_ += at;
+    written_input_ += input;
+  }
   job.input.Clear();
   job.output.Clear();
   spare_.push_back(std::move(running_.front()));
@@ -138,10 +165,40 @@ bool BgzfWriter::Write(const char* bytes, size_t length) {
   return !failed_;
 }
 
+// The blocks not yet started go out a job each, so that the workers share
+// what the flush waits for.
+bool BgzfWriter::Flush() {
+  if (filling_ && !filling_->input.empty()) {
+    std::unique_ptr<BlockJob> blocks = std::move(filling_);
+    for (size_t at = 0; at < blocks->input.size(); at += kBgzfBlockInput) {
+      if (spare_.empty()) {
+        filling_ = std::make_unique<BlockJob>(compressors_);
+      } else {
+        filling_ = std::move(spare_.back());
+        spare_.pop_back();
+      }
+      filling_->input.Append(blocks->input.data() + at, std::min(kBgzfBlockInput, blocks->input.size() - at));
+      StartFilled();
+    }
+    blocks->input.Clear();
+    spare_.push_back(std::move(blocks));
+  }
+  while (!running_.empty()) WriteOldest();
+  return !failed_;
+}
+
 bool BgzfWriter::Finish() {
   finished_ = true;
-  if (filling_ && !filling_->input.empty()) StartFilled();
-  while (!running_.empty()) WriteOldest();
-  if (!failed_ && !WriteAll(fd_, reinterpret_cast<const char*>(kEndBlock), sizeof kEndBlock)) failed_ = true;
+  Flush();
+  if (!failed_ && !WriteAll(fd_, reinterpret_cast<const char*>(kBgzfEndBlock), kBgzfEndBlockBytes)) {
+    failed_ = true;
+    error_ = errno;
+  }
   return !failed_;
+}
+
+void BgzfWriter::Stop() {
+  finished_ = true;
+  failed_ = true;
+  while (!running_.empty()) WriteOldest();
 }

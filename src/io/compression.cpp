@@ -157,7 +157,7 @@ std::optional<CompressorCommand> FindCompressor(Compression kind, Direction dire
   return std::nullopt;
 }
 
-ChildProcess SpawnCompressor(const CompressorCommand& command, Direction direction, int in, int out) {
+ChildProcess SpawnCompressor(const CompressorCommand& command, Direction direction, int in, int out, int diagnostics) {
   SpawnSettings settings;
   if (!settings.ready) {
     errno = ENOMEM;
@@ -186,6 +186,8 @@ ChildProcess SpawnCompressor(const CompressorCommand& command, Direction directi
   int error = 0;
   if ((error = posix_spawn_file_actions_adddup2(&settings.actions, in, STDIN_FILENO)) != 0 ||
       (error = posix_spawn_file_actions_adddup2(&settings.actions, out, STDOUT_FILENO)) != 0 ||
+      (diagnostics != STDERR_FILENO &&
+       (error = posix_spawn_file_actions_adddup2(&settings.actions, diagnostics, STDERR_FILENO)) != 0) ||
       (error = posix_spawnattr_setsigdefault(&settings.attributes, &defaults)) != 0 ||
       (error = posix_spawnattr_setsigmask(&settings.attributes, &start.mask)) != 0 ||
       (error = posix_spawnattr_setpgroup(&settings.attributes, 0)) != 0 ||

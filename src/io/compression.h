@@ -5,6 +5,8 @@
 // reaches a command line.
 #pragma once
 
+#include <unistd.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,7 +51,8 @@ std::optional<CompressorCommand> FindCompressor(Compression kind, Direction dire
 std::string CompressorNames(Compression kind, Direction direction);
 
 // Starts `command` with `in` as its standard input and `out` as its
-// standard output, in a process group of its own, with the signal state the
-// process started with. An empty owner (not running), errno telling why,
-// when it cannot be started.
-ChildProcess SpawnCompressor(const CompressorCommand& command, Direction direction, int in, int out);
+// standard output (and `diagnostics` as its standard error), in a process
+// group of its own, with the signal state the process started with. An
+// empty owner (not running), errno telling why, when it cannot be started.
+ChildProcess SpawnCompressor(const CompressorCommand& command, Direction direction, int in, int out,
+                             int diagnostics = STDERR_FILENO);

@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -15,11 +18,14 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "io/bgzf_file.h"
 #include "io/bgzf_writer.h"
 #include "io/child_process.h"
 #include "io/gzip_reader.h"
 #include "io/pipe_feeder.h"
 #include "io/raw_input.h"
+
+extern char** environ;
 
 namespace {
 
@@ -295,127 +301,348 @@ class Listed {
   const std::string* path_;
 };
 
+// Writes what it can of `length` bytes, retrying short and interrupted
+// writes; returns how many it wrote, errno telling why when fewer.
+size_t WriteCounted(int fd, const char* bytes, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    ssize_t wrote = ::write(fd, bytes + done, length - done);
+    if (wrote > 0) {
+      done += static_cast<size_t>(wrote);
+    } else if (wrote == 0 || errno != EINTR) {
+      if (wrote == 0) errno = EIO;
+      break;
+    }
+  }
+  return done;
+}
+
+bool IsRegularFile(int fd) {
+  struct stat info;
+  return fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Whether an output may be cut back after a failure: a regular file opened
+// by its path. A descriptor the program was given may be shared with others
+// who append to it.
+bool MayCut(const std::string& path, int fd) { return !DescriptorNamed(path) && IsRegularFile(fd); }
+
+// A descriptor that reads the regular file `fd` writes, or none: outputs
+// are opened for writing only.
+FileDescriptor ReopenForReading(int fd) {
+  if (!IsRegularFile(fd)) return {};
+  std::string path = "/proc/self/fd/" + std::to_string(fd);
+  return FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+// A file's bytes from `offset` up to `end`.
+class FileSlice : public ByteSource {
+ public:
+  FileSlice(FileDescriptor file, uint64_t offset, uint64_t end) : file_(std::move(file)), at_(offset), end_(end) {}
+
+  size_t Read(char* buffer, size_t capacity) override {
+    if (at_ >= end_) return 0;
+    size_t wanted = static_cast<size_t>(std::min<uint64_t>(capacity, end_ - at_));
+    for (;;) {
+      ssize_t got = ::pread(file_.Get(), buffer, wanted, static_cast<off_t>(at_));
+      if (got >= 0) {
+        at_ += static_cast<uint64_t>(got);
+        if (got == 0) end_ = at_;
+        return static_cast<size_t>(got);
+      }
+      if (errno != EINTR) return 0;
+    }
+  }
+  void Close() override { file_.Reset(); }
+
+ private:
+  FileDescriptor file_;
+  uint64_t at_;
+  uint64_t end_;
+};
+
+// A decompressor reading `file` into a pipe, for reading an output back.
+// Its complaints go to /dev/null: the file it reads may have been cut short
+// by the failure already reported.
+class ReadThrough : public ByteSource {
+ public:
+  ReadThrough(const CompressorCommand& command, FileDescriptor file) {
+    Pipe pipe;
+    FileDescriptor quiet(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (!file.IsOpen() || !quiet.IsOpen() || !MakePipe(pipe, kPipeBytes)) return;
+    decompressor_ = SpawnCompressor(command, Direction::kDecompress, file.Get(), pipe.write_end.Get(), quiet.Get());
+    if (!decompressor_.IsRunning()) return;
+    from_ = std::move(pipe.read_end);
+  }
+  // The pipe is closed first, so that a decompressor not read to its end
+  // stops; then it is ended with its process group.
+  ~ReadThrough() override {
+    from_.Reset();
+    decompressor_.Abandon();
+  }
+
+  size_t Read(char* buffer, size_t capacity) override {
+    if (!from_.IsOpen()) return 0;
+    for (;;) {
+      ssize_t got = ::read(from_.Get(), buffer, capacity);
+      if (got >= 0) return static_cast<size_t>(got);
+      if (errno != EINTR) return 0;
+    }
+  }
+  void Close() override {
+    from_.Reset();
+    decompressor_.Abandon();
+  }
+
+ private:
+  FileDescriptor from_;
+  ChildProcess decompressor_;
+};
+
+// `name` in the first folder of PATH that holds it.
+std::optional<std::string> ProgramOnPath(const std::string& name) {
+  const char* search = std::getenv("PATH");
+  std::string folders = search != nullptr ? search : "/bin:/usr/bin";
+  for (size_t start = 0; start <= folders.size();) {
+    size_t end = std::min(folders.find(':', start), folders.size());
+    std::string program = (end > start ? folders.substr(start, end - start) : ".") + "/" + name;
+    if (::access(program.c_str(), X_OK) == 0) return program;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+// The decompressor that reads an output back: one that gives out every
+// block before the end of a file cut short, and the same ones every time,
+// as bzip2 and xz on one thread do. lbzip2, and xz on several, may end at
+// the cut before they give out the blocks they have decoded.
+std::optional<CompressorCommand> ReadBackCommand(const std::string& path) {
+  std::optional<CompressorCommand> command = FindCompressor(CompressionOf(path), Direction::kDecompress);
+  if (!command) return command;
+  std::vector<std::string>& arguments = command->arguments;
+  if (arguments.front() == "lbzip2") {
+    std::optional<std::string> bzip2 = ProgramOnPath("bzip2");
+    if (!bzip2) return std::nullopt;
+    return CompressorCommand{*bzip2, {"bzip2", "-cd"}};
+  }
+  std::replace(arguments.begin(), arguments.end(), std::string("-T0"), std::string("-T1"));
+  return command;
+}
+
+// Skips `count` bytes of `source`; false if it ends first.
+bool Skip(ByteSource& source, uint64_t count) {
+  char buffer[1 << 16];
+  while (count > 0) {
+    size_t got = source.Read(buffer, static_cast<size_t>(std::min<uint64_t>(count, sizeof buffer)));
+    if (got == 0) return false;
+    count -= got;
+  }
+  return true;
+}
+
+// Waits until the reader of the pipe `fd` writes into has taken every byte
+// in it; false if it went away first. A compressor that exits without
+// reading everything leaves its file short; with nothing else to go by, its
+// exit status would pass it.
+bool WaitUntilTaken(int fd) {
+  // How often it looks while the reader is still reading: only at the end
+  // of a run, for what its pipe holds then.
+  constexpr int kLookMilliseconds = 10;
+  for (;;) {
+    int waiting = 0;
+    if (::ioctl(fd, FIONREAD, &waiting) != 0 || waiting == 0) return true;
+    pollfd gone{.fd = fd, .events = 0, .revents = 0};  // POLLERR once no reader is left
+    if (::poll(&gone, 1, kLookMilliseconds) > 0 && (gone.revents & POLLERR) != 0)
+      return ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting == 0;
+  }
+}
+
 class PlainOutput : public ByteSink {
  public:
-  PlainOutput(std::string path, FileDescriptor fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  PlainOutput(std::string path, FileDescriptor fd)
+      : path_(std::move(path)), fd_(std::move(fd)), cuttable_(MayCut(path_, fd_.Get())) {}
 
+  // A write that failed is not followed by others: the file ends where it
+  // failed, and holds every byte before that.
   void Write(const char* bytes, size_t length) override {
-    if (!WriteAll(fd_.Get(), bytes, length)) FailWithError(msg::kWrite, path_, errno);
+    if (error_ != 0) FailWithError(msg::kWrite, path_, error_);
+    size_t wrote = WriteCounted(fd_.Get(), bytes, length);
+    written_ += wrote;
+    if (wrote == length) return;
+    error_ = errno;
+    FailWithError(msg::kWrite, path_, error_);
   }
   void Close() override {
     if (!fd_.Close()) FailWithError(msg::kWrite, path_, errno);
     listed_.Drop();
+  }
+  bool CanCut() const override { return cuttable_; }
+  uint64_t Salvage() noexcept override { return written_; }
+  std::unique_ptr<ByteSource> ReadBack(uint64_t offset) override {
+    FileDescriptor file = ReopenForReading(fd_.Get());
+    if (!file.IsOpen()) return nullptr;
+    return std::make_unique<FileSlice>(std::move(file), offset, written_);
+  }
+  uint64_t CutTo(uint64_t length) noexcept override {
+    if (length < written_ && fd_.IsOpen() && ::ftruncate(fd_.Get(), static_cast<off_t>(length)) == 0) {
+      written_ = length;
+      (void)::lseek(fd_.Get(), static_cast<off_t>(length), SEEK_SET);
+    }
+    return written_;
   }
 
  private:
   std::string path_;
   FileDescriptor fd_;
   Listed listed_{path_};
+  bool cuttable_;
+  uint64_t written_ = 0;  // bytes that reached the file
+  int error_ = 0;         // of the write that failed
 };
-
-// Whether a failed write may cut the file back to where its last whole
-// write ended: only a regular file this process created or emptied, never
-// one reached through a descriptor that others may be writing too.
-enum class CutBack { kToLastWhole, kNever };
-
-// Where the whole BGZF members that follow `from` (where one starts) in the
-// file `fd` end: a write cut short leaves the last one partial. `from` when
-// the file cannot be read back.
-off_t WholeMembersEnd(int fd, off_t from) {
-  constexpr size_t kHeaderBytes = 18;
-  FileDescriptor file(::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat info;
-  if (!file.IsOpen() || ::fstat(file.Get(), &info) != 0) return from;
-  off_t at = from;
-  unsigned char header[kHeaderBytes];
-  while (at + static_cast<off_t>(kHeaderBytes) <= info.st_size &&
-         ::pread(file.Get(), header, kHeaderBytes, at) == static_cast<ssize_t>(kHeaderBytes)) {
-    // The magic, deflate, FEXTRA, and the 'BC' subfield that gives the size.
-    if (header[0] != 0x1f || header[1] != 0x8b || header[2] != 8 || (header[3] & 4) == 0 || header[12] != 'B' ||
-        header[13] != 'C')
-      break;
-    off_t next = at + (header[16] | header[17] << 8) + 1;
-    if (next > info.st_size) break;
-    at = next;
-  }
-  return at;
-}
 
 // A gzip output, compressed in this process.
 class GzipOutput : public ByteSink {
  public:
-  GzipOutput(std::string path, FileDescriptor fd, int threads, CutBack cut)
-      : path_(std::move(path)), fd_(std::move(fd)), cut_(cut), writer_(fd_.Get(), threads) {}
+  GzipOutput(std::string path, FileDescriptor fd, int threads)
+      : path_(std::move(path)), fd_(std::move(fd)), writer_(fd_.Get(), threads), cuttable_(MayCut(path_, fd_.Get())) {}
   ~GzipOutput() override {
     if (!writer_.Finished()) (void)writer_.Finish();
   }
 
   void Write(const char* bytes, size_t length) override {
-    off_t whole = WholeSoFar();
-    if (!writer_.Write(bytes, length)) FailCutBack(whole, errno);
+    if (!writer_.Write(bytes, length)) FailWithError(msg::kWrite, path_, writer_.Error());
+  }
+  void Commit() override {
+    if (!writer_.Flush()) FailWithError(msg::kWrite, path_, writer_.Error());
   }
   void Close() override {
-    off_t whole = WholeSoFar();
-    if (!writer_.Finish()) FailCutBack(whole, errno);
+    if (!writer_.Finish()) FailWithError(msg::kWrite, path_, writer_.Error());
     if (!fd_.Close()) FailWithError(msg::kWrite, path_, errno);
     listed_.Drop();
   }
-
- private:
-  // Where the file ends now: after the last member written whole, since the
-  // writer writes whole members at each call or fails.
-  off_t WholeSoFar() const { return cut_ == CutBack::kToLastWhole ? ::lseek(fd_.Get(), 0, SEEK_CUR) : -1; }
-  // A write that failed (a full disk, a file-size limit) may have written
-  // part of a member: the file is cut back to the whole members before it,
-  // so that it stays a valid gzip file of the bytes they hold. The writer
-  // writes nothing more once a write failed.
-  [[noreturn]] void FailCutBack(off_t whole, int error) {
-    if (whole >= 0) (void)!::ftruncate(fd_.Get(), WholeMembersEnd(fd_.Get(), whole));
-    FailWithError(msg::kWrite, path_, error);
+  bool CanCut() const override { return cuttable_; }
+  // What is still being compressed is written out first: it may be needed
+  // for the output to hold what its table lists.
+  uint64_t Salvage() noexcept override {
+    if (!writer_.Finished()) {
+      (void)writer_.Flush();
+      writer_.Stop();
+    }
+    return writer_.WrittenInput();
+  }
+  std::unique_ptr<ByteSource> ReadBack(uint64_t offset) override {
+    FileDescriptor file = ReopenForReading(fd_.Get());
+    if (!file.IsOpen()) return nullptr;
+    return ReadBgzf(std::move(file), offset);
+  }
+  // At the end of its whole blocks, which the writer knows, the file is
+  // ended without being read back.
+  uint64_t CutTo(uint64_t length) noexcept override {
+    if (length == writer_.WrittenInput() && fd_.IsOpen()) {
+      off_t end = static_cast<off_t>(writer_.WrittenOutput());
+      if (::ftruncate(fd_.Get(), end) == 0 && ::lseek(fd_.Get(), end, SEEK_SET) == end &&
+          WriteCounted(fd_.Get(), reinterpret_cast<const char*>(kBgzfEndBlock), kBgzfEndBlockBytes) ==
+              kBgzfEndBlockBytes)
+        return length;
+    }
+    FileDescriptor file = ReopenForReading(fd_.Get());
+    if (!file.IsOpen()) return writer_.WrittenInput();
+    return CutBgzf(file.Get(), fd_.Get(), length);
   }
 
+ private:
   std::string path_;
   Listed listed_{path_};  // until the destructor has finished the file
   FileDescriptor fd_;     // outlives the writer
-  CutBack cut_;
   BgzfWriter writer_;
+  bool cuttable_;
 };
 
 // An output written through an external compressor.
 class ProgramOutput : public ByteSink {
  public:
-  ProgramOutput(std::string path, FileDescriptor pipe, ChildProcess compressor)
-      : path_(std::move(path)), pipe_(std::move(pipe)), compressor_(std::move(compressor)) {}
+  ProgramOutput(std::string path, FileDescriptor pipe, ChildProcess compressor, std::string program,
+                FileDescriptor file)
+      : path_(std::move(path)),
+        pipe_(std::move(pipe)),
+        compressor_(std::move(compressor)),
+        program_(std::move(program)),
+        file_(std::move(file)) {}
   // The compressor sees the end of its input and is left to finish the file.
   ~ProgramOutput() override {
     pipe_.Reset();
     compressor_.Abandon();
   }
 
+  // A pipe that breaks means the compressor went away: how it ended says why.
   void Write(const char* bytes, size_t length) override {
-    if (!WriteAll(pipe_.Get(), bytes, length)) FailWithCompressor(errno);
+    if (finished_) Fail(msg::kWrite, path_, failure_.empty() ? ErrorText(EPIPE) : failure_);
+    size_t wrote = WriteCounted(pipe_.Get(), bytes, length);
+    given_ += wrote;
+    if (wrote == length) return;
+    int error = errno;
+    if (error != EPIPE) FailWithError(msg::kWrite, path_, error);
+    Finish();
+    if (failure_.empty()) failure_ = FormatText(msg::kWhyUnread, {program_});
+    Fail(msg::kWrite, path_, failure_);
   }
   void Close() override {
-    if (!pipe_.Close()) FailWithCompressor(errno);
-    ChildEnd end = compressor_.Wait();
-    if (!end.Succeeded()) Fail(msg::kWrite, path_, end.Reason());
-    listed_.Drop();
+    Finish();
+    if (!failure_.empty()) Fail(msg::kWrite, path_, failure_);
+  }
+  uint64_t Salvage() noexcept override {
+    try {
+      Finish();
+      if (failure_.empty()) return given_;
+      if (!IsRegularFile(file_.Get())) return given_ - unread_;  // all that can be told
+      uint64_t readable = 0;
+      if (std::unique_ptr<ByteSource> back = ReadBack(0)) {
+        char buffer[1 << 16];
+        while (size_t got = back->Read(buffer, sizeof buffer)) readable += got;
+      }
+      return std::min(readable, given_);
+    } catch (...) {
+      return 0;  // no memory to tell: nothing can be counted on
+    }
+  }
+  std::unique_ptr<ByteSource> ReadBack(uint64_t offset) override {
+    std::optional<CompressorCommand> command = ReadBackCommand(path_);
+    if (!command) return nullptr;
+    auto back = std::make_unique<ReadThrough>(*command, ReopenForReading(file_.Get()));
+    if (!Skip(*back, offset)) return nullptr;
+    return back;
   }
 
  private:
-  // A compressor that went away is why its pipe failed: it says how it
-  // ended, unless it ended well.
-  [[noreturn]] void FailWithCompressor(int error) {
-    pipe_.Reset();
+  // Waits until the compressor has taken everything, ends its input and
+  // waits for it to finish; once. `failure_` then says why it failed.
+  void Finish() {
+    if (finished_) return;
+    finished_ = true;
+    bool taken = WaitUntilTaken(pipe_.Get());
+    int waiting = 0;
+    if (!taken && ::ioctl(pipe_.Get(), FIONREAD, &waiting) == 0) unread_ = static_cast<uint64_t>(waiting);
+    int close_error = pipe_.Close() ? 0 : errno;
     ChildEnd end = compressor_.Wait();
-    if (!end.Succeeded()) Fail(msg::kWrite, path_, end.Reason());
-    FailWithError(msg::kWrite, path_, error);
+    if (!end.Succeeded()) {
+      failure_ = end.Reason();
+    } else if (!taken) {
+      failure_ = FormatText(msg::kWhyUnread, {program_});
+    } else if (close_error != 0) {
+      failure_ = ErrorText(close_error);
+    }
   }
 
   std::string path_;
   Listed listed_{path_};  // until the destructor has waited for the compressor
   FileDescriptor pipe_;   // into the compressor
   ChildProcess compressor_;
+  std::string program_;
+  FileDescriptor file_;  // the compressor's output, to read it back
+  uint64_t given_ = 0;   // bytes written into the pipe
+  uint64_t unread_ = 0;  // of those, left in the pipe by a compressor that went away
+  bool finished_ = false;
+  std::string failure_;
 };
 
 // Opens an output FIFO, which has no reader yet, without blocking the
@@ -562,20 +789,15 @@ OutputPlan PlanOutput(const std::string& path, const ClosedDescriptors& closed) 
 }
 
 std::unique_ptr<ByteSink> OpenOutput(OutputPlan plan, int threads, const StopSignal* stop) {
-  bool by_path = !plan.descriptor.IsOpen();
-  FileDescriptor file = by_path ? OpenForWriting(plan.path, stop) : std::move(plan.descriptor);
+  FileDescriptor file = plan.descriptor.IsOpen() ? std::move(plan.descriptor) : OpenForWriting(plan.path, stop);
   if (plan.kind == Compression::kPlain) return std::make_unique<PlainOutput>(plan.path, std::move(file));
-  if (plan.kind == Compression::kGzip) {
-    struct stat info;
-    bool regular = ::fstat(file.Get(), &info) == 0 && S_ISREG(info.st_mode);
-    CutBack cut = by_path && regular ? CutBack::kToLastWhole : CutBack::kNever;
-    return std::make_unique<GzipOutput>(plan.path, std::move(file), threads, cut);
-  }
+  if (plan.kind == Compression::kGzip) return std::make_unique<GzipOutput>(plan.path, std::move(file), threads);
   if (!plan.compressor)
     Fail(msg::kOpenOut, plan.path, FormatText(msg::kNotOnPath, {CompressorNames(plan.kind, Direction::kCompress)}));
   Pipe pipe;
   if (!MakePipe(pipe, kPipeBytes)) FailWithError(msg::kOpenOut, plan.path, errno);
   ChildProcess compressor = SpawnCompressor(*plan.compressor, Direction::kCompress, pipe.read_end.Get(), file.Get());
   if (!compressor.IsRunning()) FailWithError(msg::kOpenOut, plan.path, errno);
-  return std::make_unique<ProgramOutput>(plan.path, std::move(pipe.write_end), std::move(compressor));
+  return std::make_unique<ProgramOutput>(plan.path, std::move(pipe.write_end), std::move(compressor),
+                                         plan.compressor->arguments.front(), std::move(file));
 }

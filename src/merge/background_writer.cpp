@@ -18,10 +18,13 @@ constexpr size_t kQueuedBuffers = 8;
 class BackgroundWriter::ChannelSink : public ByteSink {
  public:
   ChannelSink(BackgroundWriter& writer, size_t index) : writer_(writer), index_(index) {}
-  // Waits for what is queued, then writes directly (used for huge texts).
+  // Waits for what is queued, then writes directly (used for huge texts),
+  // as the thread would.
   void Write(const char* bytes, size_t length) override {
     writer_.Sync();
-    writer_.targets_[index_]->Write(bytes, length);
+    ByteSink& target = *writer_.targets_[index_];
+    if (writer_.Failed() && !target.CanCut()) writer_.ThrowIfStopped();
+    target.Write(bytes, length);
   }
   // Queues the buffer's memory and hands back an empty buffer; blocks while
   // the queue is full.
@@ -31,6 +34,9 @@ class BackgroundWriter::ChannelSink : public ByteSink {
     writer_.Sync();
     writer_.targets_[index_]->Close();
   }
+  bool CanCut() const override { return writer_.targets_[index_]->CanCut(); }
+  // In its turn among the writes.
+  void Commit() override { writer_.QueueCommit(index_); }
 
  private:
   BackgroundWriter& writer_;
@@ -46,14 +52,17 @@ BackgroundWriter::BackgroundWriter(const std::vector<ByteSink*>& targets, StopSi
   for (size_t i = 0; i < targets.size(); ++i) channels_.push_back(std::make_unique<ChannelSink>(*this, i));
   try {
     thread_ = std::thread(&BackgroundWriter::WriteLoop, this);
-  } catch (const std::system_error&) {
-    FailOutOfMemory(MemoryPlace::kSequences);  // no room for a thread is no room
+  } catch (const std::system_error& error) {
+    FailToStartThread(error);
   }
 }
 
 ByteSink& BackgroundWriter::Channel(size_t index) { return *channels_[index]; }
 
-BackgroundWriter::~BackgroundWriter() {
+BackgroundWriter::~BackgroundWriter() { Finish(); }
+
+void BackgroundWriter::Finish() {
+  if (!thread_.joinable()) return;
   pending_.Close();
   thread_.join();
 }
@@ -69,8 +78,12 @@ void BackgroundWriter::Queue(size_t target, ByteBuffer& buffer) {
   if (std::optional<ByteBuffer> spare = spare_.TryPop()) buffer = std::move(*spare);
 }
 
+void BackgroundWriter::QueueCommit(size_t target) {
+  if (!pending_.Push(Item{.target = target, .bytes = ByteBuffer(), .task = Task::kCommit})) ThrowIfStopped();
+}
+
 void BackgroundWriter::Sync() {
-  if (!pending_.Push(Item{.target = 0, .bytes = ByteBuffer(), .sync = true}) || !synced_.Pop()) ThrowIfStopped();
+  if (!pending_.Push(Item{.target = 0, .bytes = ByteBuffer(), .task = Task::kSync}) || !synced_.Pop()) ThrowIfStopped();
 }
 
 void BackgroundWriter::WriteLoop() {
@@ -83,22 +96,30 @@ void BackgroundWriter::WriteLoop() {
   }
 }
 
+// After a failed write, only the targets that can be cut back are written:
+// the others must not get ahead of them.
 void BackgroundWriter::WriteQueued() {
   while (std::optional<Item> item = pending_.Pop()) {
-    if (item->sync) {
+    if (item->task == Task::kSync) {
       synced_.Push(true);
       continue;
     }
-    try {
-      targets_[item->target]->Write(item->bytes.data(), item->bytes.size());
-    } catch (const VemoFailure& failure) {
-      failed_.store(true, std::memory_order_release);
-      stop_.Fail(failure);
-      pending_.Abort();
-      synced_.Abort();
-      return;
+    ByteSink& target = *targets_[item->target];
+    if (!Failed() || target.CanCut()) {
+      try {
+        if (item->task == Task::kCommit) {
+          target.Commit();
+        } else {
+          target.Write(item->bytes.data(), item->bytes.size());
+        }
+      } catch (const VemoFailure& failure) {
+        failed_.store(true, std::memory_order_release);
+        stop_.Fail(failure);  // the first failure is the one reported
+      }
     }
-    item->bytes.Clear();
-    spare_.Push(std::move(item->bytes));
+    if (item->task == Task::kWrite) {
+      item->bytes.Clear();
+      spare_.Push(std::move(item->bytes));
+    }
   }
 }

@@ -1,10 +1,9 @@
 // Writes to other sinks from a thread of its own, so that the merge goes on
 // while a write waits for the disk or for a compressor. All its sinks are
-// written in the one order their writes were made, so that when a write
-// fails, nothing made after it reaches any of them: an output and its table
-// stop at the same record, whatever the thread count. A failed write stops
-// the run at once through its StopSignal, and later calls throw the run's
-// failure. Another failure of the run does not stop it: the records
+// written in the one order their writes were made. A failed write stops the
+// run at once through its StopSignal; from then on only the sinks that can
+// be cut back are written (cut_back.h), so that none that cannot gets ahead
+// of its partner. Another failure of the run does not stop it: the records
 // accepted before that failure are still written out.
 #pragma once
 
@@ -21,7 +20,7 @@
 class BackgroundWriter {
  public:
   BackgroundWriter(const std::vector<ByteSink*>& targets, StopSignal& stop);
-  // Writes out what is queued, reporting nothing, then ends the thread.
+  // Finish(), if it was not called.
   ~BackgroundWriter();
   BackgroundWriter(const BackgroundWriter&) = delete;
   BackgroundWriter& operator=(const BackgroundWriter&) = delete;
@@ -31,17 +30,26 @@ class BackgroundWriter {
   ByteSink& Channel(size_t index);
   // Whether a write has failed.
   bool Failed() const { return failed_.load(std::memory_order_acquire); }
+  // Writes out what is queued, reporting nothing but to the StopSignal, and
+  // ends the thread: nothing reaches the targets any more.
+  void Finish();
 
  private:
   class ChannelSink;
-  // A buffer for a target, or (empty) a request to say when all before it is.
+  // What the thread does with an item.
+  enum class Task {
+    kWrite,   // writes the bytes to the target
+    kCommit,  // commits the target (ByteSink::Commit)
+    kSync,    // says when everything before it is done
+  };
   struct Item {
     size_t target = 0;
     ByteBuffer bytes;
-    bool sync = false;
+    Task task = Task::kWrite;
   };
 
   void Queue(size_t target, ByteBuffer& buffer);
+  void QueueCommit(size_t target);
   void Sync();
   void WriteLoop();
   void WriteQueued();

@@ -54,8 +54,8 @@ InputReader::InputReader(size_t count, InputOpener open, Threading threading, si
   if (threading == Threading::kInline) return;
   try {
     thread_ = std::thread(&InputReader::ReadLoop, this);
-  } catch (const std::system_error&) {
-    FailOutOfMemory(MemoryPlace::kSequences);  // no room for a thread is no room
+  } catch (const std::system_error& error) {
+    FailToStartThread(error);
   }
 }
 

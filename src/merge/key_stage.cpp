@@ -14,12 +14,12 @@ namespace {
 void Parse(KeyedBatch& batch, Headers headers, size_t start, size_t length) {
   RecordBatch& records = batch.records;
   if (batch.format == SequenceFormat::kFastq) {
-    FastqParser parser(batch.first_line);
+    FastqParser parser(batch.first_line, headers);
     parser.Feed(records.arena.data() + start, length, records);
     parser.EndInput(records);  // the piece ends before a record or at the input's end
     return;
   }
-  FastaParser parser(headers);
+  FastaParser parser(headers, batch.first_line);
   parser.Feed(records.arena.data() + start, length, records);
   parser.EndInput(records);  // the piece ends before a header or at the input's end
 }
@@ -117,7 +117,9 @@ void ParseAndKey(KeyedBatch& batch, const MergeOptions& options, std::string_vie
     try {
       Parse(batch, options.full_header ? Headers::kWholeLine : Headers::kNameOnly, start, length);
     } catch (const MalformedFastq& malformed) {
-      batch.failure = MalformedFastqFailure(label, malformed.line);
+      batch.failure = MalformedFastqFailure(label, malformed);
+    } catch (const NotAHeader& refused) {
+      batch.failure = NotAHeaderFailure(label, refused);
     }
   } catch (const std::bad_alloc&) {
     batch.failure = MemoryFailure(MemoryPlace::kSequences);

@@ -9,6 +9,7 @@
 
 // Keys by the strand `options.revcomp` says; with `options.full_header`,
 // each record keeps its whole header line. `label` names the batch's input
-// in a message. Memory that runs out, or a malformed FASTQ record, ends the
-// run after the records parsed before it.
+// in a message. Memory that runs out, a malformed FASTQ record, or an input
+// that does not start with a header, ends the run after the records parsed
+// before it.
 void ParseAndKey(KeyedBatch& batch, const MergeOptions& options, std::string_view label);

@@ -51,7 +51,7 @@ void MergeStreams(const MergeSources& sources, const MergeSinks& sinks, const Me
     for (size_t i = 0; i < written.tables.size(); ++i)
       written.tables[i] = &background->Channel(written.outputs.size() + i);
   }
-  RecordEmitter emitter(sources, written, options, observer);
+  RecordEmitter emitter(sources, written, sinks, options, observer);
   {
     size_t key_ranges = KeyRangeCount(options.threads);
     std::vector<std::unique_ptr<KeyDecider>> deciders;
@@ -83,15 +83,30 @@ void MergeStreams(const MergeSources& sources, const MergeSinks& sinks, const Me
     }
     pipeline.Finish();
   }
-  if (stop.Stopped()) {
-    if (background && background->Failed()) {
-      emitter.Discard();
-    } else {
-      emitter.WriteOutAccepted();
+  // Whatever stopped the run, the records accepted are written out; after
+  // a failed write, only to the files that can be cut back.
+  {
+    try {
+      emitter.Flush();
+    } catch (const VemoFailure& failure) {
+      stop.Fail(failure);
+    } catch (const std::bad_alloc&) {
+      stop.Fail(MemoryFailure(MemoryPlace::kSequences));
     }
+  }
+  emitter.Discard();
+  if (background) background->Finish();
+  if (!stop.Stopped()) {
+    try {
+      emitter.CloseFiles();
+    } catch (const VemoFailure& failure) {
+      stop.Fail(failure);
+    }
+  }
+  if (stop.Stopped()) {
+    emitter.CutBack();
     stop.ThrowIfStopped();
   }
-  emitter.Close();
 }
 
 void MergeStreams(size_t count, const InputOpener& open, ByteSink& out, const MergeOptions& options) {

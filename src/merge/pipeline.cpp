@@ -93,10 +93,11 @@ BatchPipeline::BatchPipeline(int threads, size_t key_ranges, Stages stages, Stop
     for (int i = 0; i < threads; ++i) threads_.emplace_back(&BatchPipeline::KeyLoop, this);
     for (size_t range = 0; range < key_ranges; ++range) threads_.emplace_back(&BatchPipeline::DecideLoop, this, range);
     threads_.emplace_back(&BatchPipeline::EmitLoop, this);
-  } catch (const std::system_error&) {
-    stop_.Fail(MemoryFailure(MemoryPlace::kSequences));  // no room for a thread is no room
+  } catch (const std::system_error& error) {
+    VemoFailure failure = ThreadFailure(error);
+    stop_.Fail(failure);
     Join();
-    FailOutOfMemory(MemoryPlace::kSequences);
+    throw failure;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 
 #include "base/failure.h"
 #include "merge/shard.h"
@@ -48,13 +49,6 @@ size_t FlushBytes(size_t outputs) {
   return std::clamp(kShared / outputs, size_t{16} << 10, BufferedWriter::kBufferBytes);
 }
 
-std::vector<std::unique_ptr<BufferedWriter>> Writers(const std::vector<ByteSink*>& sinks, size_t flush_bytes) {
-  std::vector<std::unique_ptr<BufferedWriter>> writers;
-  writers.reserve(sinks.size());
-  for (ByteSink* sink : sinks) writers.push_back(std::make_unique<BufferedWriter>(*sink, flush_bytes));
-  return writers;
-}
-
 void AppendNumber(BufferedWriter& out, size_t value) {
   char digits[24];
   auto result = std::to_chars(digits, digits + sizeof digits, value);
@@ -81,18 +75,66 @@ void AppendField(BufferedWriter& table, std::string_view field) {
   }
 }
 
+// What a record's table line and entry take beyond its label, name, header
+// and text, at most.
+constexpr size_t kLineBytes = 80;
+
+// The digest of `name` in ASCII lower case, as BLAST compares identifiers;
+// `folded` is room for it.
+Digest FoldedDigest(std::string_view name, std::string& folded) {
+  folded.assign(name);
+  for (char& c : folded) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  return Md5Digest(folded);
+}
+
 }  // namespace
 
-RecordEmitter::RecordEmitter(const MergeSources& sources, const MergeSinks& sinks, const MergeOptions& options,
-                             MergeObserver* observer)
-    : outputs_(Writers(sinks.outputs, FlushBytes(sinks.outputs.size()))),
-      tables_(Writers(sinks.tables, FlushBytes(sinks.outputs.size()))),
-      labels_(sources.labels),
-      known_inputs_(sources.known),
-      options_(options),
-      observer_(observer) {
-  for (auto& table : tables_)
-    table->Append(options.revcomp ? "file\tid\tlength\tkey\tstatus\tstrand\n" : "file\tid\tlength\tkey\tstatus\n");
+template <class Write>
+void RecordEmitter::Guarded(Write write) {
+  try {
+    write();
+  } catch (const VemoFailure&) {
+    write_failed_ = true;
+    throw;
+  }
+}
+
+RecordEmitter::RecordEmitter(const MergeSources& sources, const MergeSinks& written, const MergeSinks& files,
+                             const MergeOptions& options, MergeObserver* observer)
+    : labels_(sources.labels), known_inputs_(sources.known), options_(options), observer_(observer) {
+  size_t flush_bytes = FlushBytes(written.outputs.size());
+  auto slots = [flush_bytes](const std::vector<ByteSink*>& through, const std::vector<ByteSink*>& into, bool table) {
+    std::vector<Slot> made(through.size());
+    for (size_t i = 0; i < made.size(); ++i) {
+      made[i].writer = std::make_unique<BufferedWriter>(*through[i], flush_bytes);
+      made[i].written = through[i];
+      made[i].file = into[i];
+      made[i].cuttable = into[i]->CanCut();
+      made[i].pair = i;
+      made[i].table = table;
+    }
+    return made;
+  };
+  outputs_ = slots(written.outputs, files.outputs, false);
+  tables_ = slots(written.tables, files.tables, true);
+  for (std::vector<Slot>* group : {&outputs_, &tables_}) {
+    for (Slot& slot : *group) (slot.cuttable ? cuttable_ : others_).push_back(&slot);
+  }
+  for (size_t i = 0; i < tables_.size(); ++i) {
+    if (outputs_[i].cuttable != tables_[i].cuttable)
+      commit_.push_back(outputs_[i].cuttable ? &outputs_[i] : &tables_[i]);
+  }
+  std::string_view header =
+      options.revcomp ? "file\tid\tlength\tkey\tstatus\tstrand\n" : "file\tid\tlength\tkey\tstatus\n";
+  for (Slot& table : tables_) table.writer->Append(header);
+  kept_.assign(outputs_.size(), 0);
+  marks_.resize(outputs_.size());
+  for (std::vector<RecordMark>& marks : marks_)
+    marks.push_back(RecordMark{.output = 0, .table = tables_.empty() ? 0 : header.size(), .kept = 0});
+  if (options.unique_names) {
+    written_names_.resize(outputs_.size());
+    next_suffix_.resize(outputs_.size());
+  }
 }
 
 size_t RecordEmitter::PartitionOf(const Digest& key) const {
@@ -101,6 +143,7 @@ size_t RecordEmitter::PartitionOf(const Digest& key) const {
 
 void RecordEmitter::Emit(const KeyedBatch& batch) {
   if (batch.input < known_inputs_) {
+    if (options_.unique_names) NoteKnownNames(batch);
     if (observer_ != nullptr && batch.decided > 0) observer_->Count(batch.input, RecordCounts{.read = batch.decided});
     return;
   }
@@ -121,8 +164,10 @@ void RecordEmitter::Emit(const KeyedBatch& batch) {
   if (observer_ != nullptr && counts.read > 0) observer_->Count(batch.input, counts);
   if (batch.failure) {
     // A write that failed before this point is reported first.
-    for (auto& out : outputs_) out->Sync();
-    for (auto& table : tables_) table->Sync();
+    Guarded([this] {
+      for (std::vector<Slot>* group : {&outputs_, &tables_})
+        for (Slot& slot : *group) slot.writer->Sync();
+    });
   }
 }
 
@@ -134,20 +179,42 @@ void RecordEmitter::EmitEach(const KeyedBatch& batch, RecordCounts& counts) {
     RecordStatus status = batch.status[i];
     if (status == RecordStatus::kOtherShard) continue;
     if (options_.partitioned && record.inherits_name && !names_.Named())
-      Fail(msg::kPartitionedUnnamed, labels_[batch.input]);
+      Fail(msg::kPartitionedUnnamed, labels_[batch.input], msg::kWhyPartitionedUnnamed);
     std::string_view name = names_.NameOf(records, record);
+    std::string_view header = names_.HeaderOf(records, record), text = records.Text(record);
     size_t partition = PartitionOf(batch.keys[i]);
-    if (CountStatus(status, counts)) {
-      name = WrittenName(name);
-      WriteRecord(*outputs_[partition], name, names_.HeaderOf(records, record), records.Text(record));
-    }
-    if (!tables_.empty()) WriteTableLine(*tables_[partition], batch, i, name);
-    if (flush_now_) {
+    bool written = CountStatus(status, counts);
+    if (written) name = WrittenName(name, partition);
+    Slot& out = outputs_[partition];
+    Slot* table = tables_.empty() ? nullptr : &tables_[partition];
+    // A record whose bytes go straight out, past the buffers, starts after
+    // a mark, and its bytes go first to the file that can be cut back.
+    size_t bytes = labels_[batch.input].size() + name.size() + (written ? header.size() + text.size() : 0) + kLineBytes;
+    bool straight = bytes >= out.writer->FlushBytes();
+    if (straight) FlushAll();
+    auto line = [&] {
+      if (table != nullptr) WriteTableLine(*table->writer, batch, i, name);
+    };
+    auto entry = [&] {
+      if (written) WriteRecord(partition, name, header, text);
+    };
+    Guarded([&] {
+      if (straight && table != nullptr && out.cuttable && !table->cuttable) {
+        entry();
+        FlushCuttable();
+        line();
+      } else {
+        line();
+        if (straight) FlushCuttable();
+        entry();
+      }
+    });
+    if (straight || flush_now_) {
       FlushAll();
-    } else if (outputs_[partition]->Full() || (!tables_.empty() && tables_[partition]->Full())) {
+    } else if (out.writer->Full() || (table != nullptr && table->writer->Full())) {
       // Whole pages only without tables: an output that kept back its last
       // bytes could miss records that a table already lists.
-      FlushAll(tables_.empty() ? Flush::kWholePages : Flush::kAll);
+      FlushAll(tables_.empty() ? Upto::kWholePages : Upto::kAll);
     }
   }
 }
@@ -161,8 +228,9 @@ bool RecordEmitter::InRuns() const {
 // field by field kept the emitting thread busy most of the run.
 void RecordEmitter::EmitInRuns(const KeyedBatch& batch, RecordCounts& counts) {
   const RecordBatch& records = batch.records;
-  BufferedWriter& out = *outputs_[0];
+  BufferedWriter& out = *outputs_[0].writer;
   std::string_view run;
+  size_t run_records = 0;
   for (size_t i = 0; i < batch.decided; ++i) {
     if (!CountStatus(batch.status[i], counts)) continue;
     const RecordBatch::Record& record = records.records[i];
@@ -172,21 +240,29 @@ void RecordEmitter::EmitInRuns(const KeyedBatch& batch, RecordCounts& counts) {
     if (!entry.empty() && !run.empty() && run.data() + run.size() == entry.data() &&
         run.size() + entry.size() < out.FlushBytes()) {
       run = {run.data(), run.size() + entry.size()};
+      ++run_records;
       continue;
     }
-    WriteRun(out, run);
+    WriteRun(out, run, run_records);
     run = entry;
+    run_records = entry.empty() ? 0 : 1;
     if (entry.empty()) {
-      WriteRecord(out, names_.NameOf(records, record), names_.HeaderOf(records, record), records.Text(record));
+      std::string_view name = names_.NameOf(records, record), text = records.Text(record);
+      if (name.size() + text.size() + kLineBytes >= out.FlushBytes()) {
+        FlushAll();
+        flush_now_ = true;
+      }
+      Guarded([&] { WriteRecord(0, name, names_.HeaderOf(records, record), text); });
       AfterWrite(out);
     }
   }
-  WriteRun(out, run);
+  WriteRun(out, run, run_records);
 }
 
-void RecordEmitter::WriteRun(BufferedWriter& out, std::string_view run) {
+void RecordEmitter::WriteRun(BufferedWriter& out, std::string_view run, size_t records) {
   if (run.empty()) return;
-  out.Append(run);
+  Guarded([&out, run] { out.Append(run); });
+  kept_[0] += records;
   AfterWrite(out);
 }
 
@@ -194,61 +270,136 @@ void RecordEmitter::AfterWrite(BufferedWriter& out) {
   if (flush_now_) {
     FlushAll();
   } else if (out.Full()) {
-    FlushAll(Flush::kWholePages);
+    FlushAll(Upto::kWholePages);
   }
 }
 
-void RecordEmitter::FlushAll(Flush what) {
+void RecordEmitter::NoteMarks() {
+  for (size_t i = 0; i < outputs_.size(); ++i) {
+    RecordMark mark{.output = outputs_[i].writer->Appended(),
+                    .table = tables_.empty() ? 0 : tables_[i].writer->Appended(),
+                    .kept = kept_[i]};
+    const RecordMark& last = marks_[i].back();
+    if (mark.output != last.output || mark.table != last.table) marks_[i].push_back(mark);
+  }
+}
+
+// Once a write has failed, the files that can be cut back are still
+// written, each as far as it can be: so each gets every record whose bytes
+// reached the file that failed, however far the run got beyond it. The
+// others get nothing more, and no more marks are needed.
+void RecordEmitter::FlushAll(Upto what) {
   flush_now_ = false;
-  auto flush = [what](BufferedWriter& writer) {
-    if (what == Flush::kWholePages) {
-      writer.FlushPages();
-    } else {
-      writer.Flush();
+  if (!write_failed_) NoteMarks();
+  bool failed_before = write_failed_;
+  std::optional<VemoFailure> failure;
+  auto write = [&](auto step) {
+    try {
+      step();
+    } catch (const VemoFailure& thrown) {
+      if (!write_failed_) failure = thrown;
+      write_failed_ = true;
     }
   };
-  try {
-    for (auto& out : outputs_) flush(*out);
-    for (auto& table : tables_) flush(*table);
-  } catch (const VemoFailure&) {
-    write_failed_ = true;
-    throw;
-  }
-}
-
-void RecordEmitter::Close() {
-  FlushAll();
-  for (auto& out : outputs_) out->Close();
-  for (auto& table : tables_) table->Close();
-}
-
-void RecordEmitter::WriteOutAccepted() noexcept {
-  if (!write_failed_) {
-    try {
-      FlushAll();
-    } catch (...) {
+  auto flush = [what](Slot* slot) {
+    if (what == Upto::kWholePages) {
+      slot->writer->FlushPages();
+    } else {
+      slot->writer->Flush();
+    }
+  };
+  for (Slot* slot : cuttable_) write([&] { flush(slot); });
+  for (Slot* slot : commit_) write([slot] { slot->written->Commit(); });
+  for (Slot* slot : others_) {
+    if (write_failed_) {
+      slot->writer->Discard();
+    } else {
+      write([&] { flush(slot); });
     }
   }
-  Discard();
+  if (failure && !failed_before) throw *failure;
 }
+
+void RecordEmitter::FlushCuttable() {
+  Guarded([this] {
+    for (Slot* slot : cuttable_) slot->writer->Flush();
+    for (Slot* slot : commit_) slot->written->Commit();
+  });
+}
+
+void RecordEmitter::Flush() { FlushAll(); }
 
 void RecordEmitter::Discard() noexcept {
-  for (auto& out : outputs_) out->Discard();
-  for (auto& table : tables_) table->Discard();
+  for (std::vector<Slot>* group : {&outputs_, &tables_})
+    for (Slot& slot : *group) slot.writer->Discard();
 }
 
-std::string_view RecordEmitter::WrittenName(std::string_view name) {
-  if (!options_.unique_names || written_names_.Insert(Md5Digest(name))) return name;
-  for (size_t n = 2;; ++n) {
-    suffixed_.assign(name);
-    suffixed_ += '_';
-    suffixed_ += std::to_string(n);
-    if (written_names_.Insert(Md5Digest(suffixed_))) return suffixed_;
+void RecordEmitter::CloseFiles() {
+  for (Slot* slot : cuttable_) slot->file->Commit();
+  for (Slot* slot : others_) slot->file->Close();
+  for (Slot* slot : cuttable_) slot->file->Close();
+}
+
+void RecordEmitter::CutBack() noexcept {
+  Discard();
+  // In the order they are written: a file system that two of them share
+  // fills the same way whatever the thread count.
+  std::vector<uint64_t> outputs_held(outputs_.size()), tables_held(tables_.size());
+  for (const std::vector<Slot*>* group : {&cuttable_, &others_}) {
+    for (const Slot* slot : *group) {
+      // An output that cannot be cut and has no table to match is left to
+      // finish as it is: how much it holds matters to nothing.
+      if (!slot->cuttable && tables_.empty()) continue;
+      uint64_t held = std::min(slot->file->Salvage(), slot->writer->Handed());
+      (slot->table ? tables_held : outputs_held)[slot->pair] = held;
+    }
+  }
+  for (size_t i = 0; i < outputs_.size(); ++i) {
+    CutBackPair(WrittenPair{.output = outputs_[i].file,
+                            .table = tables_.empty() ? nullptr : tables_[i].file,
+                            .output_held = outputs_held[i],
+                            .table_held = tables_.empty() ? 0 : tables_held[i],
+                            .marks = &marks_[i]});
   }
 }
 
-void RecordEmitter::WriteRecord(BufferedWriter& out, std::string_view name, std::string_view header,
+void RecordEmitter::NoteKnownNames(const KeyedBatch& batch) {
+  if (batch.input != known_file_) {
+    known_file_names_.Forget();  // a known file's names are its own
+    known_file_ = batch.input;
+  }
+  if (!known_names_) known_names_ = std::make_unique<KeySet>();
+  const RecordBatch& records = batch.records;
+  for (size_t i = 0; i < batch.decided; ++i) {
+    const RecordBatch::Record& record = records.records[i];
+    if (record.inherits_name && !known_file_names_.Named()) continue;
+    known_names_->Insert(FoldedDigest(known_file_names_.NameOf(records, record), folded_));
+  }
+  known_file_names_.Pass(records);
+}
+
+bool RecordEmitter::TakeName(std::string_view name, size_t partition) {
+  Digest digest = FoldedDigest(name, folded_);
+  if (known_names_ && known_names_->Contains(digest)) return false;
+  std::unique_ptr<KeySet>& written = written_names_[partition];
+  if (!written) written = std::make_unique<KeySet>();
+  return written->Insert(digest);
+}
+
+std::string_view RecordEmitter::WrittenName(std::string_view name, size_t partition) {
+  if (!options_.unique_names || TakeName(name, partition)) return name;
+  uint64_t& next = next_suffix_[partition].try_emplace(FoldedDigest(name, folded_), 2).first->second;
+  for (;;) {
+    suffixed_.assign(name);
+    suffixed_ += '_';
+    suffixed_ += std::to_string(next++);
+    if (TakeName(suffixed_, partition)) return suffixed_;
+  }
+}
+
+void RecordEmitter::WriteRecord(size_t partition, std::string_view name, std::string_view header,
                                 std::string_view text) {
+  BufferedWriter& out = *outputs_[partition].writer;
   out.Push('>');
   if (options_.full_header) {
     // The header is blanks, its first word, then the rest; the word is
@@ -265,12 +416,9 @@ void RecordEmitter::WriteRecord(BufferedWriter& out, std::string_view name, std:
     out.Append(name);
   }
   out.Push('\n');
-  if (text.size() >= out.FlushBytes()) {
-    FlushAll();  // keeps the order of outputs and tables around a text written straight out
-    flush_now_ = true;
-  }
   out.Append(text);
   out.Push('\n');
+  ++kept_[partition];
 }
 
 void RecordEmitter::WriteTableLine(BufferedWriter& table, const KeyedBatch& batch, size_t index,

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fasta/fastq_parser.h"
+#include "fasta/input_lead.h"
 
 namespace {
 
@@ -25,32 +26,101 @@ size_t LastHeaderStart(std::string_view piece, size_t from, size_t last) {
   return last;
 }
 
-// Where the current input may be cut: after its FASTA header lines are
+// Drops the bytes after each NUL byte of a line, up to its newline, from
+// the piece's bytes at `from` on, keeping the NUL: the parser drops them,
+// and a piece that held them could hold a line of any length. `dropping`
+// carries a line still being dropped from one block to the next.
+void DropAfterNuls(KeyedBatch& batch, size_t from, bool& dropping) {
+  ByteBuffer& raw = batch.raw;
+  char* const begin = raw.data() + batch.start + from;
+  char* const end = raw.data() + raw.size();
+  const char* p = begin;
+  char* out = begin;
+  for (;;) {
+    if (dropping) {
+      const char* newline = static_cast<const char*>(std::memchr(p, '\n', end - p));
+      if (newline == nullptr) break;
+      dropping = false;
+      p = newline;
+    }
+    const char* nul = static_cast<const char*>(std::memchr(p, '\0', end - p));
+    const char* kept = nul != nullptr ? nul + 1 : end;
+    if (out != p) std::memmove(out, p, kept - p);
+    out += kept - p;
+    p = kept;
+    if (nul == nullptr) break;
+    dropping = true;
+  }
+  raw.Truncate(out - raw.data());
+}
+
+// What the splitter knows of the current input: where its first header is
+// (its lead), then where it may be cut: after its FASTA header lines are
 // found in the batch's bytes, or its FASTQ records by following them.
 struct Cuts {
+  enum class Phase {
+    kLead,     // before the first header: the bytes are skipped
+    kBody,     // from the first header on: the bytes go into pieces
+    kRefused,  // the first line that is not blank is no header
+  };
   size_t input = SIZE_MAX;
+  Phase phase = Phase::kLead;
+  InputLead lead;
   SequenceFormat format = SequenceFormat::kFasta;
+  bool dropping = false;  // the last line is dropped after its NUL
   FastqBoundaries fastq;
   std::vector<FastqStart> starts;
-  uint64_t base = 0;        // the input's offset of the batch's first byte
+  uint64_t base = 0;        // the input's offset (from its first header) of the batch's first byte
   size_t last = 0;          // the batch's offset of the last record start in it, 0 if none
   uint64_t last_line = 1;   // that record's line, for FASTQ
-  uint64_t first_line = 1;  // the line of the batch's first byte, for FASTQ
+  uint64_t first_line = 1;  // the line of the batch's first byte, at the input's start or for FASTQ
 
-  void StartInput(size_t index, std::string_view first_bytes) {
+  void StartInput(size_t index) {
     input = index;
-    format = SniffFormat(first_bytes);
-    fastq = FastqBoundaries();
+    phase = Phase::kLead;
+    lead = InputLead();
+    format = SequenceFormat::kFasta;
+    dropping = false;
     base = 0;
     last = 0;
     last_line = first_line = 1;
   }
-  // After the piece got more bytes, from `from` to its end.
-  void Scan(std::string_view piece, size_t from) {
-    if (format == SequenceFormat::kFasta) {
-      last = LastHeaderStart(piece, from, last);
+  // Skips the block's bytes before the first header, and tells the format
+  // by the header's mark.
+  void FollowLead(InputBlock& block) {
+    const char* data = block.Data();
+    const char* stop = lead.Skip(data, data + block.Length());
+    block.start += stop - data;
+    if (!lead.Found()) return;
+    first_line = last_line = lead.Line();
+    if (lead.StartsWith('>') || lead.StartsWith('@')) {
+      format = lead.StartsWith('@') ? SequenceFormat::kFastq : SequenceFormat::kFasta;
+      fastq = FastqBoundaries(first_line);
+      phase = Phase::kBody;
       return;
     }
+    phase = Phase::kRefused;
+  }
+  // Keeps the first bytes of the refused line; the block's others go.
+  void FollowRefusal(InputBlock& block) {
+    lead.Keep(block.Data(), block.Data() + block.Length());
+    block.start = block.bytes.size();
+  }
+  // The piece for the parser that reports the refusal: the refused line's
+  // first bytes, as the parser would keep them had it read the input.
+  void PutRefusal(KeyedBatch& batch) const {
+    batch.raw.Truncate(batch.start);
+    batch.raw.Append(lead.Start());
+    batch.format = SequenceFormat::kFasta;
+  }
+  // After the piece got more bytes, from `from` to its end.
+  void Scan(KeyedBatch& batch, size_t from) {
+    if (format == SequenceFormat::kFasta) {
+      DropAfterNuls(batch, from, dropping);
+      last = LastHeaderStart(batch.Piece(), from, last);
+      return;
+    }
+    std::string_view piece = batch.Piece();
     starts.clear();
     fastq.Feed(piece.data() + from, piece.size() - from, starts);
     for (const FastqStart& start : starts) {
@@ -109,12 +179,16 @@ void SplitInputs(InputReader& reader, BatchPipeline& pipeline, MergeObserver* ob
     switch (block->kind) {
       case InputBlock::Kind::kBytes:
         try {
-          if (block->input != cuts.input) cuts.StartInput(block->input, {block->Data(), block->Length()});
-          size_t from = batch->Piece().size();
-          AddBlock(*batch, *block);
-          cuts.Scan(batch->Piece(), from);
+          if (block->input != cuts.input) cuts.StartInput(block->input);
+          if (cuts.phase == Cuts::Phase::kLead) cuts.FollowLead(*block);
+          if (cuts.phase == Cuts::Phase::kRefused) cuts.FollowRefusal(*block);
+          if (cuts.phase == Cuts::Phase::kBody && block->Length() > 0) {
+            size_t from = batch->Piece().size();
+            AddBlock(*batch, *block);
+            cuts.Scan(*batch, from);
+          }
         } catch (const std::bad_alloc&) {
-          batch->failure = MemoryFailure("Vemo");
+          batch->failure = MemoryFailure(MemoryPlace::kSequences);
         }
         break;
       case InputBlock::Kind::kEnd:
@@ -131,8 +205,12 @@ void SplitInputs(InputReader& reader, BatchPipeline& pipeline, MergeObserver* ob
       batch->raw.Truncate(batch->start + cuts.last);
       break;
     }
-    // A malformed FASTQ input is not read further: the parser of this piece
-    // reports where.
+    // A refused input, or a malformed FASTQ one, is not read further: the
+    // parser of this piece reports where and why.
+    if (cuts.input == batch->input && cuts.phase == Cuts::Phase::kRefused && (end || cuts.lead.Kept())) {
+      cuts.PutRefusal(*batch);
+      break;
+    }
     bool malformed = cuts.format == SequenceFormat::kFastq && cuts.fastq.Malformed();
     if (malformed) break;
     // A record larger than a batch makes a batch of its own.

@@ -1,33 +1,28 @@
 #include "run/run.h"
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "base/failure.h"
 #include "io/streams.h"
 #include "run/interrupts.h"
 #include "run/progress.h"
+#include "run/readiness.h"
 #include "run/run_stats.h"
 #include "run/same_file.h"
 
 namespace {
 
-// The paths listed in `list`, one per line; blank lines are skipped, and so
-// is the carriage return of a CR LF line. It reads like an input, so it
-// fails like one.
+// Appends the paths listed in `list` (see ListedPaths). It reads like an
+// input, so it fails like one.
 void AppendListedPaths(const std::string& list, const ClosedDescriptors& closed, std::vector<std::string>& paths) {
   std::unique_ptr<ByteSource> in = OpenInput(list, 1, closed);
   std::string content;
   char block[1 << 16];
   while (size_t got = in->Read(block, sizeof block)) content.append(block, got);
   in->Close();
-  for (size_t start = 0; start < content.size();) {
-    size_t end = content.find('\n', start);
-    if (end == std::string::npos) end = content.size();
-    std::string path = content.substr(start, end - start);
-    if (!path.empty() && path.back() == '\r') path.pop_back();
-    if (!path.empty()) paths.push_back(std::move(path));
-    start = end + 1;
-  }
+  for (std::string& path : ListedPaths(content)) paths.push_back(std::move(path));
 }
 
 void WriteStats(const std::string& path, const std::string& json, const ClosedDescriptors& closed) {
@@ -37,6 +32,21 @@ void WriteStats(const std::string& path, const std::string& json, const ClosedDe
 }
 
 }  // namespace
+
+std::vector<std::string> ListedPaths(std::string_view list) {
+  bool nul_ended = list.find('\0') != std::string_view::npos;
+  char end_of_path = nul_ended ? '\0' : '\n';
+  std::vector<std::string> paths;
+  for (size_t start = 0; start < list.size();) {
+    size_t end = list.find(end_of_path, start);
+    if (end == std::string_view::npos) end = list.size();
+    std::string_view path = list.substr(start, end - start);
+    if (!nul_ended && path.ends_with('\r')) path.remove_suffix(1);
+    if (!path.empty()) paths.emplace_back(path);
+    start = end + 1;
+  }
+  return paths;
+}
 
 std::vector<std::string> PartitionNames(const std::string& pattern, uint32_t count) {
   std::vector<std::string> names;
@@ -49,6 +59,21 @@ std::vector<std::string> PartitionNames(const std::string& pattern, uint32_t cou
 }
 
 void RunMerge(const RunOptions& options) {
+  bool partitioned = options.partitions > 0;
+  std::vector<std::string> outputs =
+      partitioned ? PartitionNames(options.output, options.partitions) : std::vector<std::string>{options.output};
+  std::vector<std::string> tables;
+  if (options.has_clusters)
+    tables =
+        partitioned ? PartitionNames(options.clusters, options.partitions) : std::vector<std::string>{options.clusters};
+  std::optional<std::string> stats_file;
+  if (options.has_stats) stats_file = options.stats;
+  std::vector<std::string> written = outputs;
+  written.insert(written.end(), tables.begin(), tables.end());
+  if (stats_file) written.push_back(*stats_file);
+  // Before the stop and the signal watcher take their own descriptors.
+  CheckDescriptorsFor(written);
+
   // Before anything is opened, and before any other thread starts.
   StopSignal stop;
   InterruptWatcher interrupts(stop);
@@ -57,25 +82,21 @@ void RunMerge(const RunOptions& options) {
   std::vector<std::string> paths = options.known;
   paths.insert(paths.end(), inputs.begin(), inputs.end());
 
-  bool partitioned = options.partitions > 0;
-  std::vector<std::string> outputs =
-      partitioned ? PartitionNames(options.output, options.partitions) : std::vector<std::string>{options.output};
-  std::vector<std::string> tables;
-  if (options.has_clusters)
-    tables =
-        partitioned ? PartitionNames(options.clusters, options.partitions) : std::vector<std::string>{options.clusters};
-
   // Every name is compared before anything is opened: a refused run leaves
   // every file as it was.
-  CheckOutputsAreNoInputs(paths, outputs, tables, options.stats);
+  RunFileNames names{.read = paths, .outputs = outputs, .tables = tables, .stats = stats_file};
+  names.read.insert(names.read.end(), options.inputs_from.begin(), options.inputs_from.end());
+  CheckFilesAreDistinct(names);
 
-  // Every output resolved before any is created: a missing compressor
-  // leaves no file behind.
+  // Every output resolved and every input checked before any output is
+  // created: a missing compressor, or a missing input at the end of the
+  // list, leaves no file behind.
   std::vector<OutputPlan> plans;
   plans.reserve(outputs.size() + tables.size());
   for (const std::string& output : outputs) plans.push_back(PlanOutput(output, options.closed));
   for (const std::string& table : tables) plans.push_back(PlanOutput(table, options.closed));
-  if (!options.stats.empty()) PlanOutput(options.stats, options.closed);
+  if (stats_file) PlanOutput(*stats_file, options.closed);
+  CheckInputsCanBeOpened(paths);
   std::vector<std::unique_ptr<ByteSink>> streams;
   MergeSinks sinks;
   for (size_t i = 0; i < plans.size(); ++i) {
@@ -97,5 +118,5 @@ void RunMerge(const RunOptions& options) {
   Observers observers({&progress, &stats});
   MergeStreams(sources, sinks, options.merge, stop, &observers);
   progress.Summarize();
-  if (!options.stats.empty()) WriteStats(options.stats, stats.Json(options), options.closed);
+  if (stats_file) WriteStats(*stats_file, stats.Json(options), options.closed);
 }

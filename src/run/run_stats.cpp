@@ -1,14 +1,64 @@
 #include "run/run_stats.h"
 
 #include <cstdio>
+#include <string_view>
 
 namespace {
 
-// A JSON string: quotes, backslashes and control bytes escaped; other bytes
-// (file names need not be UTF-8) pass as they are.
-std::string Quoted(const std::string& text) {
+// The length of the valid UTF-8 sequence that `text` starts with, or 0 if it
+// starts with none (a stray continuation byte, an overlong form, a
+// surrogate, a code point beyond U+10FFFF, a sequence cut short).
+size_t Utf8Length(std::string_view text) {
+  auto byte = [&text](size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xbf;  // the second byte's range
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+  } else {
+    return 0;
+  }
+  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+  for (size_t i = 2; i < length; ++i)
+    if (byte(i) < 0x80 || byte(i) > 0xbf) return 0;
+  return length;
+}
+
+void AppendEscape(std::string& out, unsigned code) {
+  char escaped[16];
+  std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
+  out += escaped;
+}
+
+// A JSON string, valid UTF-8: quotes, backslashes and control bytes
+// escaped; a byte that is no part of valid UTF-8 (file names need not be
+// UTF-8) written as \udcXX, XX its value, as Python's surrogateescape reads
+// it, so that os.fsencode() gives the name's bytes back.
+std::string Quoted(std::string_view text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
+  for (size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      size_t length = Utf8Length(text.substr(i));
+      if (length == 0) {
+        AppendEscape(out, 0xdc00 + c);
+        length = 1;
+      } else {
+        out.append(text.substr(i, length));
+      }
+      i += length;
+      continue;
+    }
+    ++i;
     switch (c) {
       case '"':
         out += "\\\"";
@@ -27,9 +77,7 @@ std::string Quoted(const std::string& text) {
         break;
       default:
         if (c < 0x20 || c == 0x7f) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
+          AppendEscape(out, c);
         } else {
           out += static_cast<char>(c);
         }

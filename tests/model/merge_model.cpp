@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <memory>
@@ -144,6 +145,7 @@ struct ParsedInput {
   std::vector<Record> records;
   std::optional<Name> last_name;  // in force at the end, if a header named one
   std::optional<uint64_t> malformed_line;
+  std::optional<uint64_t> refused_line;  // the input does not start with a header
 };
 
 Name NameOfHeader(std::string_view line) {
@@ -151,14 +153,14 @@ Name NameOfHeader(std::string_view line) {
   return {std::string(FirstWord(text)), std::string(text)};
 }
 
-ParsedInput ParseFasta(std::string_view input) {
+ParsedInput ParseFasta(const std::vector<Line>& lines) {
   ParsedInput parsed;
   std::optional<std::string> text;  // of the record under way
   auto close = [&] {
     if (text) parsed.records.push_back({parsed.last_name, *text});
     text.reset();
   };
-  for (Line line : SplitLines(input)) {
+  for (Line line : lines) {
     std::string_view bytes = line.bytes.substr(0, line.bytes.find('\0'));
     if (!bytes.empty() && bytes[0] == '>') {
       close();
@@ -172,11 +174,13 @@ ParsedInput ParseFasta(std::string_view input) {
   return parsed;
 }
 
+bool IsQuality(char c) { return c >= '!' && c <= '~'; }
+
 // Where the README leaves it open: a blank line is one that is empty once
 // the carriage returns at its end are dropped, and a last line of carriage
 // returns alone, without a newline, is no quality line (the record is cut
-// short).
-ParsedInput ParseFastq(std::string_view input) {
+// short). `lines` start at the input's line `first` (from 0).
+ParsedInput ParseFastq(const std::vector<Line>& lines, size_t first) {
   ParsedInput parsed;
   auto malformed_at = [&parsed](uint64_t line) {
     parsed.malformed_line = line;
@@ -190,8 +194,8 @@ ParsedInput ParseFastq(std::string_view input) {
     parsed.records.push_back({parsed.last_name, text});
     expect = Expect::kHeader;
   };
-  std::vector<Line> lines = SplitLines(input);
-  for (size_t i = 0; i < lines.size(); ++i) {
+  std::string header;  // the record's, after '@'
+  for (size_t i = first; i < lines.size(); ++i) {
     std::string_view bytes = lines[i].bytes;
     uint64_t number = i + 1;
     if (bytes.find('\0') != std::string_view::npos) return malformed_at(number);
@@ -200,6 +204,7 @@ ParsedInput ParseFastq(std::string_view input) {
         if (OnlyReturns(bytes)) break;
         if (bytes[0] != '@' || FirstWord(bytes.substr(1)).empty()) return malformed_at(number);
         parsed.last_name = NameOfHeader(bytes);
+        header = parsed.last_name->header;
         header_line = number;
         text.clear();
         expect = Expect::kSequence;
@@ -207,8 +212,13 @@ ParsedInput ParseFastq(std::string_view input) {
       case Expect::kSequence:
         if (!bytes.empty() && bytes[0] == '@') return malformed_at(number);  // the '+' line is missing
         if (bytes.empty() || bytes[0] != '+') {
+          if (bytes.find_first_of(" \t") != std::string_view::npos) return malformed_at(number);
           text += WithoutTrailingReturns(bytes);
-        } else if (text.empty()) {
+          break;
+        }
+        if (std::string_view plus = WithoutTrailingReturns(bytes.substr(1)); !plus.empty() && plus != header)
+          return malformed_at(number);
+        if (text.empty()) {
           close();  // no quality to follow
         } else {
           quality = 0;
@@ -217,9 +227,10 @@ ParsedInput ParseFastq(std::string_view input) {
         break;
       case Expect::kQuality: {
         if (!lines[i].ended && OnlyReturns(bytes)) break;
-        size_t length = WithoutTrailingReturns(bytes).size();
-        quality += length;
-        if (length == 0 || quality > text.size()) return malformed_at(number);
+        std::string_view line = WithoutTrailingReturns(bytes);
+        if (!std::all_of(line.begin(), line.end(), IsQuality)) return malformed_at(number);
+        quality += line.size();
+        if (line.empty() || quality > text.size()) return malformed_at(number);
         if (quality == text.size()) close();
         break;
       }
@@ -229,8 +240,19 @@ ParsedInput ParseFastq(std::string_view input) {
   return parsed;
 }
 
+// An input starts at its first line that is not blank (empty or carriage
+// returns alone, up to a NUL), a header of either format, or is refused.
 ParsedInput Parse(std::string_view input) {
-  return !input.empty() && input[0] == '@' ? ParseFastq(input) : ParseFasta(input);
+  std::vector<Line> lines = SplitLines(input);
+  size_t first = 0;
+  while (first < lines.size() && OnlyReturns(lines[first].bytes.substr(0, lines[first].bytes.find('\0')))) ++first;
+  if (first == lines.size()) return {};
+  char mark = lines[first].bytes[0];
+  if (mark == '@') return ParseFastq(lines, first);
+  if (mark == '>') return ParseFasta({lines.begin() + static_cast<ptrdiff_t>(first), lines.end()});
+  ParsedInput refused;
+  refused.refused_line = first + 1;
+  return refused;
 }
 
 // --- Writing --------------------------------------------------------------
@@ -270,20 +292,38 @@ std::string HeaderWith(std::string_view header, std::string_view word) {
 struct Output {
   std::string records;
   std::string table;
-  std::set<std::string> names;  // written, with --unique-names
+  std::set<std::string> names;  // written, with --unique-names, in lower case
 };
 
-std::string WrittenName(Output& out, const std::string& name) {
-  if (out.names.insert(name).second) return name;
+// Names compare as BLAST compares identifiers: without ASCII case.
+std::string Folded(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  return folded;
+}
+
+// `name`, or the first of name_2, name_3, ... that neither `out` nor a
+// known file holds in any case.
+std::string WrittenName(Output& out, const std::set<std::string>& known, const std::string& name) {
+  auto take = [&](const std::string& candidate) {
+    std::string folded = Folded(candidate);
+    return known.count(folded) == 0 && out.names.insert(folded).second;
+  };
+  if (take(name)) return name;
   for (int n = 2;; ++n) {
     std::string suffixed = name + "_" + std::to_string(n);
-    if (out.names.insert(suffixed).second) return suffixed;
+    if (take(suffixed)) return suffixed;
   }
 }
 
 std::string FastqFailure(std::string_view label, uint64_t line) {
   return "Vemo/FATAL error: malformed FASTQ in file >" + std::string(label) + "< at line " + std::to_string(line) +
          "\n";
+}
+
+std::string RefusedFailure(std::string_view label, uint64_t line) {
+  return "Vemo/FATAL error: file >" + std::string(label) + "< does not start with a FASTA or FASTQ header (line " +
+         std::to_string(line) + ")\n";
 }
 
 std::string UnnamedFailure(std::string_view label) {
@@ -313,11 +353,13 @@ ModelResult ModelMerge(const std::vector<std::string>& inputs, const std::vector
   };
 
   std::set<std::array<unsigned char, 16>> known, written;
-  std::optional<Name> in_force;  // the known files' names are not used
+  std::set<std::string> known_names;  // of the known files' records, in lower case, whatever their shard
+  std::optional<Name> in_force;       // the known files' names are not used
   for (size_t i = 0; i < inputs.size(); ++i) {
     const std::string& label = labels[i];
     ParsedInput parsed = Parse(inputs[i]);
     for (const Record& record : parsed.records) {
+      if (i < run.known && record.name) known_names.insert(Folded(record.name->word));
       Key key = KeyOf(record.text, run.revcomp);
       if (run.shard_count > 1 && PartOf(key, run.shard_count) != run.shard_index) continue;
       if (i < run.known) {
@@ -334,7 +376,7 @@ ModelResult ModelMerge(const std::vector<std::string>& inputs, const std::vector
       } else if (!written.insert(key.digest).second) {
         status = "duplicate";
       } else {
-        if (run.unique_names) word = WrittenName(out, word);
+        if (run.unique_names) word = WrittenName(out, known_names, word);
         out.records += ">" + (run.full_header ? HeaderWith(header, word) : word) + "\n" + record.text + "\n";
       }
       if (run.table) {
@@ -343,6 +385,7 @@ ModelResult ModelMerge(const std::vector<std::string>& inputs, const std::vector
       }
     }
     if (parsed.malformed_line) return result(FastqFailure(label, *parsed.malformed_line));
+    if (parsed.refused_line) return result(RefusedFailure(label, *parsed.refused_line));
     if (i >= run.known && parsed.last_name) in_force = parsed.last_name;
   }
   return result("");

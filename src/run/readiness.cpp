@@ -1,0 +1,121 @@
+#include "run/readiness.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "base/failure.h"
+#include "io/compression.h"
+#include "io/file_descriptor.h"
+#include "io/streams.h"
+
+namespace {
+
+// The descriptors a file written takes: its own, and the pipe into its
+// compressor when a program compresses it (the file stays open beside the
+// pipe, so that what reached it can be read back after a failed write).
+rlim_t DescriptorsToWrite(const std::string& path) {
+  return !DescriptorNamed(path) && UsesProgram(CompressionOf(path)) ? 2 : 1;
+}
+
+// The descriptors a run needs besides those of the files it writes: the stop's
+// and the signal watcher's, the input being read with its decompressor's
+// pipes and feeder (bzip2's six are the most), the reader's wake, and a
+// compressor's pipe while it starts. Inputs are read one at a time, so this
+// is the same for any number of them.
+constexpr rlim_t kDescriptorsBesideOutputs = 10;
+
+// What is taken when /proc cannot say: the standard three.
+constexpr rlim_t kStandardDescriptors = 3;
+
+struct DirectoryCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// The descriptors open now with numbers below `limit`: new ones take the
+// lowest free numbers, so only those below the limit take a new one's place.
+rlim_t OpenDescriptorsBelow(rlim_t limit) {
+  std::unique_ptr<DIR, DirectoryCloser> dir(::opendir("/proc/self/fd"));
+  if (!dir) return kStandardDescriptors;
+  int own = ::dirfd(dir.get());
+  rlim_t open = 0;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    std::string_view name = entry->d_name;
+    int fd = -1;
+    auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), fd);
+    if (error != std::errc() || end != name.data() + name.size() || fd == own) continue;
+    if (static_cast<rlim_t>(fd) < limit) ++open;
+  }
+  return open;
+}
+
+std::string OutputsNeedMore(size_t outputs, rlim_t limit) {
+  std::string count = std::to_string(outputs);
+  std::string what = outputs == 1 ? " output needs" : " outputs need";
+  return count + what + " more descriptors than the limit of " + std::to_string(limit) + " (ulimit -n)";
+}
+
+// The programs that may read `kind`, as the reason names them when none is
+// on PATH, in the order they are looked for.
+std::string_view DecompressorNames(Compression kind) {
+  switch (kind) {
+    case Compression::kBzip2:
+      return "lbzip2, bzip2";
+    case Compression::kXz:
+      return "xz";
+    case Compression::kZstd:
+      return "zstd";
+    case Compression::kPlain:
+    case Compression::kGzip:
+      break;
+  }
+  return {};
+}
+
+// Refuses `path` if it names a file that cannot be opened for reading.
+void CheckCanBeOpened(const std::string& path) {
+  if (DescriptorNamed(path)) return;
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) FailWithError(msg::kOpenIn, path, errno);
+  if (S_ISDIR(info.st_mode)) FailWithError(msg::kOpenIn, path, EISDIR);
+  // A FIFO's open waits for its writer, and a device's may do anything: they
+  // are opened when reached.
+  if (!S_ISREG(info.st_mode)) return;
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+  if (!file.IsOpen()) FailWithError(msg::kOpenIn, path, errno);
+}
+
+}  // namespace
+
+void CheckDescriptorsFor(const std::vector<std::string>& written) {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || written.empty()) return;
+  rlim_t taken = OpenDescriptorsBelow(limit.rlim_cur) + kDescriptorsBesideOutputs;
+  rlim_t room = limit.rlim_cur > taken ? limit.rlim_cur - taken : 0;
+  rlim_t needed = 0;
+  for (const std::string& path : written) {
+    needed += DescriptorsToWrite(path);
+    if (needed > room) Fail(msg::kOpenOut, path, OutputsNeedMore(written.size(), limit.rlim_cur));
+  }
+}
+
+void CheckInputsCanBeOpened(const std::vector<std::string>& paths) {
+  std::map<Compression, bool> found;  // each kind looked for once
+  for (const std::string& path : paths) {
+    CheckCanBeOpened(path);
+    Compression kind = CompressionOf(path);
+    if (!UsesProgram(kind)) continue;
+    auto [at, fresh] = found.emplace(kind, false);
+    if (fresh) at->second = FindCompressor(kind, Direction::kDecompress).has_value();
+    if (!at->second) Fail(msg::kOpenIn, path, std::string(DecompressorNames(kind)) + " not found on PATH");
+  }
+}
