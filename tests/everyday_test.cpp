@@ -230,7 +230,7 @@ TEST_F(EverydayTest, InputsFromListsPathsAfterTheCommandLine) {
   EXPECT_FALSE(Exists("new.fa"));
   r = Run({"-o", "new.fa", "--inputs-from", "missing.txt"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "GetStreamIn/FATAL error: unable to read file >missing.txt<\n");
+  EXPECT_EQ(r.err, "GetStreamIn/FATAL error: unable to read file >missing.txt<\nvemo: No such file or directory\n");
   EXPECT_FALSE(Exists("new.fa"));
 }
 

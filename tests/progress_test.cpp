@@ -193,3 +193,48 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RunDoneTest, testing::ValuesIn(kDone),
                          [](const auto& info) { return std::string(info.param.title); });
 
 }  // namespace
+
+namespace {
+
+struct FinishingCase {
+  const char* title;
+  std::vector<std::string> outputs;
+  size_t columns;
+  std::string line;
+};
+void PrintTo(const FinishingCase& c, std::ostream* os) { *os << c.title; }
+
+class FinishingLineTest : public testing::TestWithParam<FinishingCase> {};
+
+// The line of a first interrupt names what is being finished, as much as
+// fits, and never fills the terminal's last column.
+TEST_P(FinishingLineTest, NamesWhatFits) {
+  const FinishingCase& c = GetParam();
+  std::string line = FinishingLine(c.outputs, c.columns);
+  EXPECT_EQ(line, c.line);
+  EXPECT_LT(Columns(line), c.columns);
+}
+
+const std::vector<std::string> kThree = {"part_1.fa.xz", "part_2.fa.xz", "part_3.fa.xz"};
+
+const FinishingCase kFinishing[] = {
+    {"One", {"out.fa.xz"}, 80, "vemo: interrupted, finishing out.fa.xz (Ctrl-C again to abandon it)"},
+    {"All", kThree, 101,
+     "vemo: interrupted, finishing part_1.fa.xz, part_2.fa.xz, part_3.fa.xz (Ctrl-C again to abandon them)"},
+    {"SomeAndACount", kThree, 98,
+     "vemo: interrupted, finishing part_1.fa.xz, part_2.fa.xz and 1 more (Ctrl-C again to abandon them)"},
+    {"FirstAndACount", kThree, 84,
+     "vemo: interrupted, finishing part_1.fa.xz and 2 more (Ctrl-C again to abandon them)"},
+    {"LongNameShortenedInItsMiddle",
+     {"a_rather_long_name_for_the_output_of_run_0042.fa.xz"},
+     80,
+     "vemo: interrupted, finishing a_rather_...042.fa.xz (Ctrl-C again to abandon it)"},
+    {"NameShortenedToItsLeast", kThree, 70, "vemo: interrupted, finishing pa....xz and 2 more (Ctrl-C again to aba"},
+    {"NarrowTerminalCutsTheLine", {"out.fa.xz"}, 30, "vemo: interrupted, finishing "},
+    {"ControlsEscaped", {"o\033[2J.fa"}, 80, "vemo: interrupted, finishing o\\e[2J.fa (Ctrl-C again to abandon it)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Outputs, FinishingLineTest, testing::ValuesIn(kFinishing),
+                         [](const auto& info) { return std::string(info.param.title); });
+
+}  // namespace

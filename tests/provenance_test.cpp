@@ -181,7 +181,7 @@ const RefusalCase kRefusals[] = {
      {"out.fa"}},
     {"TableInMissingFolder",
      {"--clusters", "no/t.tsv", "-o", "out.fa", "in.fa"},
-     "GetStreamOut/FATAL error: unable to read file >no/t.tsv<\n"},
+     "GetStreamOut/FATAL error: unable to read file >no/t.tsv<\nvemo: No such file or directory\n"},
     {"TableCannotBeWritten",
      {"--clusters", "/dev/full", "-o", "out.fa", "in.fa"},
      "Vemo/FATAL error: unable to write file >/dev/full<\nvemo: No space left on device\n"},

@@ -13,13 +13,17 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
 
 namespace {
 
-std::string ReadMessage(const std::string& path) { return "Vemo/FATAL error: unable to read file >" + path + "<\n"; }
+// A failure's line and the reason after it.
+std::string ReadMessage(const std::string& path, const std::string& reason) {
+  return "Vemo/FATAL error: unable to read file >" + path + "<\nvemo: " + reason + "\n";
+}
 std::string WriteMessage(const std::string& path, const std::string& reason) {
   return "Vemo/FATAL error: unable to write file >" + path + "<\nvemo: " + reason + "\n";
 }
@@ -158,7 +162,7 @@ TEST_P(CompressorFaultTest, EndsWithTheMessageOfItsSideAndAValidOutput) {
   RunResult r =
       RunThreads(args, c.input_side ? std::vector<std::string>{"out.fa"} : std::vector<std::string>{}, {StandInPath()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, c.input_side ? ReadMessage(second) : WriteMessage(out, c.reason));
+  EXPECT_EQ(r.err, c.input_side ? ReadMessage(second, c.reason) : WriteMessage(out, c.reason));
   if (c.input_side) {
     EXPECT_EQ(Read("out.fa"), plain);
   } else {
@@ -178,12 +182,15 @@ const CompressorFault kCompressorFaults[] = {
     {"OutputCompressorKilledWhileFed", "zstd", ".zst", kKilledWhileFed, false, 200000, "zstd was killed by signal 9"},
     {"Bzip2OutputCompressorKilledWhileFed", "bzip2", ".bz2", kKilledWhileFed, false, 200000,
      "bzip2 was killed by signal 9"},
-    {"InputDecompressorFailsAfterHalf", "zstd", ".zst", kHalfThenFail, true, 0, ""},
-    {"InputDecompressorKilledAfterSome", "zstd", ".zst", kSomeThenKilled, true, 0, ""},
-    {"Bzip2InputDecompressorFailsAfterHalf", "bzip2", ".bz2", kHalfThenFail, true, 0, ""},
-    {"Bzip2InputDecompressorKilledAfterSome", "bzip2", ".bz2", kSomeThenKilled, true, 0, ""},
-    {"InputDecompressorSucceedsWithoutReading", "zstd", ".zst", kSucceedsWithoutReading, true, 0, ""},
-    {"Bzip2InputDecompressorSucceedsWithoutReading", "bzip2", ".bz2", kSucceedsWithoutReading, true, 0, ""},
+    {"InputDecompressorFailsAfterHalf", "zstd", ".zst", kHalfThenFail, true, 0, "zstd exited with status 1"},
+    {"InputDecompressorKilledAfterSome", "zstd", ".zst", kSomeThenKilled, true, 0, "zstd was killed by signal 9"},
+    {"Bzip2InputDecompressorFailsAfterHalf", "bzip2", ".bz2", kHalfThenFail, true, 0, "bzip2 exited with status 1"},
+    {"Bzip2InputDecompressorKilledAfterSome", "bzip2", ".bz2", kSomeThenKilled, true, 0,
+     "bzip2 was killed by signal 9"},
+    {"InputDecompressorSucceedsWithoutReading", "zstd", ".zst", kSucceedsWithoutReading, true, 0,
+     "zstd ended before it had read its whole input"},
+    {"Bzip2InputDecompressorSucceedsWithoutReading", "bzip2", ".bz2", kSucceedsWithoutReading, true, 0,
+     "bzip2 ended before it had read its whole input"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, CompressorFaultTest, testing::ValuesIn(kCompressorFaults),
@@ -282,6 +289,100 @@ const MemoryCase kMemoryCases[] = {
 INSTANTIATE_TEST_SUITE_P(Limits, MemoryTest, testing::ValuesIn(kMemoryCases),
                          [](const auto& info) { return std::string(info.param.title); });
 
+// The signals a stand-in reports, as bits of a /proc status mask: the ones
+// the program watches, ignores or the test sets (others, such as the
+// C library's own and SIGFPE, which perl ignores, are left out).
+uint64_t Relevant(uint64_t mask) {
+  uint64_t relevant = 0;
+  for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGPIPE, SIGTERM, SIGXFSZ})
+    relevant |= uint64_t{1} << (signal - 1);
+  return mask & relevant;
+}
+
+// "SigBlk:\t0000000000000200\nSigIgn:\t...\n" as its two masks, relevant bits only.
+std::pair<uint64_t, uint64_t> SignalMasks(const std::string& lines) {
+  std::istringstream in(lines);
+  std::string blocked_name, ignored_name, blocked, ignored;
+  in >> blocked_name >> blocked >> ignored_name >> ignored;
+  EXPECT_EQ(blocked_name + ignored_name, "SigBlk:SigIgn:") << lines;
+  if (blocked.empty() || ignored.empty()) return {~uint64_t{0}, ~uint64_t{0}};
+  return {Relevant(std::stoull(blocked, nullptr, 16)), Relevant(std::stoull(ignored, nullptr, 16))};
+}
+
+class ChildSignalsTest : public ReliabilityTest, public testing::WithParamInterface<const char*> {};
+
+// A compressor and a decompressor start with the signal mask and the
+// ignored signals the program started with: not the mask that blocks the
+// signals it watches, nor its own SIGPIPE and SIGXFSZ, which it ignores;
+// a signal ignored at start (nohup) stays ignored for them too.
+TEST_P(ChildSignalsTest, ChildrenStartAsTheProgramStarted) {
+  WriteCompressed("in.fa.zst", "zstd", ">a\nACGT\n");
+  ASSERT_EQ(Shell(std::string("sh ") + TESTS_DIR + "/scripts/child_signals.sh " + GetParam()).status, 0);
+  ASSERT_EQ(Read("status"), "0\n") << Read("err");
+  std::pair<uint64_t, uint64_t> start = SignalMasks(Read("start"));
+  for (const char* child : {"compressor", "decompressor"}) {
+    SCOPED_TRACE(child);
+    std::pair<uint64_t, uint64_t> got = SignalMasks(Read(child));
+    EXPECT_EQ(got.first, start.first) << "blocked: " << Read(child) << " at start: " << Read("start");
+    EXPECT_EQ(got.second, start.second) << "ignored: " << Read(child) << " at start: " << Read("start");
+  }
+  EXPECT_EQ(ReadCompressed("out.fa.zst", "zstd"), ">a\nACGT\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, ChildSignalsTest,
+                         testing::Values("plain", "hup-ignored", "int-ignored", "usr1-blocked"), [](const auto& info) {
+                           std::string name;
+                           for (const char* c = info.param; *c != 0; ++c)
+                             if (*c != '-') name += *c;
+                           return name;
+                         });
+
+struct SizeLimitCase {
+  const char* output;
+  std::string reason;
+  const char* reader;  // reads the output back; empty for a plain one
+};
+void PrintTo(const SizeLimitCase& c, std::ostream* os) { *os << c.output; }
+
+class SizeLimitTest : public ReliabilityTest, public testing::WithParamInterface<SizeLimitCase> {};
+
+// Under a file-size limit the write fails (SIGXFSZ is ignored) and the run
+// ends with the write message, as on a full disk: a plain output holds the
+// start of the output, a gzip one is cut back to its whole members, a
+// valid file. A compressor gets SIGXFSZ as the program started with it,
+// and dies of it.
+TEST_P(SizeLimitTest, FileTooLargeIsAWriteFailure) {
+  const SizeLimitCase& c = GetParam();
+  std::string all = Records("r", 40000);
+  Write("in.fa", all);
+  for (const std::string& threads : kThreadChoices) {
+    SCOPED_TRACE(threads);
+    RunResult r = Shell("ulimit -f 100; \"$VEMO\" " + threads + " -o " + c.output + " in.fa 2>err; echo $? > status");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Read("status"), "1\n");
+    EXPECT_EQ(Read("err"), WriteMessage(c.output, c.reason));
+    if (*c.reader == 0) {
+      std::string out = Read(c.output);
+      EXPECT_GT(out.size(), 0u);
+      EXPECT_TRUE(all.compare(0, out.size(), out) == 0) << "not the start of the output";
+    } else if (std::string(c.reader) == "gzip") {
+      ASSERT_EQ(Shell("gzip -t " + std::string(c.output)).status, 0) << "the gzip output is no valid file";
+      std::string out = ReadCompressed(c.output, c.reader);
+      EXPECT_GT(out.size(), 0u);
+      EXPECT_TRUE(all.compare(0, out.size(), out) == 0) << "not the start of the output";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, SizeLimitTest,
+                         testing::Values(SizeLimitCase{"out.fa", "File too large", ""},
+                                         SizeLimitCase{"out.fa.gz", "File too large", "gzip"},
+                                         SizeLimitCase{"out.fa.zst", "zstd was killed by signal 25", "zstd"}),
+                         [](const auto& info) {
+                           std::string name = info.param.output;
+                           return name == "out.fa" ? "Plain" : name == "out.fa.gz" ? "Gzip" : "Zstd";
+                         });
+
 // Inputs that are no regular files: a FIFO is read like a file, /dev/null
 // is an empty input.
 TEST_F(ReliabilityTest, FifoAndDevNullAreInputs) {
@@ -302,5 +403,30 @@ TEST_F(ReliabilityTest, FifoAndDevNullAreInputs) {
     EXPECT_EQ(Read("out.fa"), ">a\nAACC\n>q\nTTTT\n>b\nGGTT\n>c\nACGT\n");
   }
 }
+
+class LateWriterTest : public ReliabilityTest, public testing::WithParamInterface<const char*> {};
+
+// A FIFO is opened without waiting for its writer, and read once the writer
+// came, plain or through a decompressor that is given the FIFO itself.
+TEST_P(LateWriterTest, FifoIsReadOnceItsWriterComes) {
+  std::string name = std::string("late.fa") + GetParam();
+  std::string packer = *GetParam() == 0 ? "cat" : std::string(GetParam()) == ".gz" ? "gzip -c" : "zstd -q -c";
+  for (const std::string& threads : kThreadChoices) {
+    SCOPED_TRACE(threads);
+    // The writer comes a little after the program; opening the FIFO both
+    // ways at the end frees it even if the program has gone without it.
+    RunResult r = Shell("rm -f " + name + "; mkfifo " + name + " || exit 1; { sleep 0.3; printf '>a\\nACGT\\n' | " +
+                        packer + " > " + name + "; } & \"$VEMO\" " + threads + " -o out.fa " + name +
+                        "; s=$?; exec 4<>" + name + "; wait; exit $s");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Read("out.fa"), ">a\nACGT\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LateWriterTest, testing::Values("", ".gz", ".zst"), [](const auto& info) {
+  std::string suffix = info.param;
+  return suffix.empty() ? "Plain" : suffix == ".gz" ? "Gzip" : "ZstdGivenTheFifo";
+});
 
 }  // namespace

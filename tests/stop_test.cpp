@@ -36,11 +36,11 @@ TEST_P(StopTest, WriteFailureIsReportedWhileAnInputStalls) {
     EXPECT_EQ(Read("status"), "1\n") << "124 means the run waited for the stalled input";
     EXPECT_EQ(Read("err"), kWriteFull);
   }
-  Shell("pkill -f 'sleep 3600' ; exit 0");
+  Shell("[ -s writer.pid ] && kill \"$(cat writer.pid)\"; exit 0");
 }
 
 const StallCase kStalls[] = {
-    {"IdleFifo", "mkfifo stalled.fifo && { sleep 3600 > stalled.fifo & }", "stalled.fifo", ""},
+    {"IdleFifo", "mkfifo stalled.fifo && { sleep 3600 > stalled.fifo & echo $! > writer.pid; }", "stalled.fifo", ""},
     {"DecompressorThatStalls",
      "mkdir bin && printf '#!/bin/sh\\nexec sleep 3600\\n' > bin/zstd && chmod +x bin/zstd && echo x > stalled.zst",
      "stalled.zst", "PATH=\"$PWD/bin:$PATH\""},

@@ -1,6 +1,8 @@
 // Plain and compressed inputs and outputs, and every way they can fail.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,18 +21,40 @@ const std::string kRecords = ">a\nAACC\n>b\nACGT\n";
 const std::string kMore = ">c\nACGT\n>d\nGGTT\n";
 const std::string kMerged = ">a\nAACC\n>b\nACGT\n>d\nGGTT\n";
 
-std::string InMessage(const std::string& path) {
-  return "GetStreamIn/FATAL error: unable to read file >" + path + "<\n";
+// Each failure's line and the reason after it.
+std::string InMessage(const std::string& path, const std::string& reason) {
+  return "GetStreamIn/FATAL error: unable to read file >" + path + "<\nvemo: " + reason + "\n";
 }
-std::string OutMessage(const std::string& path) {
-  return "GetStreamOut/FATAL error: unable to read file >" + path + "<\n";
+std::string OutMessage(const std::string& path, const std::string& reason) {
+  return "GetStreamOut/FATAL error: unable to read file >" + path + "<\nvemo: " + reason + "\n";
 }
-std::string ReadMessage(const std::string& path) { return "Vemo/FATAL error: unable to read file >" + path + "<\n"; }
+std::string ReadMessage(const std::string& path, const std::string& reason) {
+  return "Vemo/FATAL error: unable to read file >" + path + "<\nvemo: " + reason + "\n";
+}
 std::string WriteMessage(const std::string& path, const std::string& reason) {
   return "Vemo/FATAL error: unable to write file >" + path + "<\nvemo: " + reason + "\n";
 }
+const std::string kMissing = "No such file or directory";
 // The line after a message that says why.
 std::string Why(const std::string& reason) { return "vemo: " + reason + "\n"; }
+
+// The bzip2 program the program picks from PATH, for the reasons that name it.
+std::string Bzip2Program() {
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "/bin:/usr/bin";
+  for (size_t start = 0; start <= folders.size();) {
+    size_t end = std::min(folders.find(':', start), folders.size());
+    std::string folder = folders.substr(start, end - start);
+    if (std::filesystem::exists(folder + "/lbzip2")) return "lbzip2";
+    if (std::filesystem::exists(folder + "/bzip2")) return "bzip2";
+    start = end + 1;
+  }
+  return "bzip2";
+}
+// How it fails on bytes that are no bzip2 stream at all.
+std::string Bzip2Refusal() {
+  return Bzip2Program() == "lbzip2" ? "lbzip2 exited with status 1" : "bzip2 exited with status 2";
+}
 
 struct RoundTrip {
   const char* title;
@@ -155,49 +179,36 @@ TEST_P(FailureTest, EndsWithOneMessageAndStatusOne) {
 const std::string kHalfZstd =
     "mkdir bin && printf '#!/bin/sh\\nhead -c 20 | /usr/bin/zstd -q -c\\nexit 1\\n' > bin/zstd && chmod +x bin/zstd";
 
+// A stand-in zstd whose interpreter does not exist.
+const std::string kUnstartableZstd = "mkdir bin && printf '#!/nonexistent/sh\\n' > bin/zstd && chmod +x bin/zstd";
+
 const FailureCase kFailures[] = {
     // An input that names a file is checked before any output is created.
     {"MissingPlainInput",
      "",
      {"-o", "out.fa", "in.fa", "nope.fa"},
      {},
-     InMessage("nope.fa") + Why("No such file or directory"),
+     InMessage("nope.fa", kMissing),
      {},
      {},
      {},
      {"out.fa"}},
-    {"EmptyInputPath",
-     "",
-     {"-o", "out.fa", ""},
-     {},
-     InMessage("") + Why("No such file or directory"),
-     {},
-     {},
-     {},
-     {"out.fa"}},
+    {"EmptyInputPath", "", {"-o", "out.fa", ""}, {}, InMessage("", kMissing), {}, {}, {}, {"out.fa"}},
     {"MissingCompressedInput",
      "",
      {"-o", "out.fa", "in.fa", "nope.fa.gz"},
      {},
-     InMessage("nope.fa.gz") + Why("No such file or directory"),
+     InMessage("nope.fa.gz", kMissing),
      {},
      {},
      {},
      {"out.fa"}},
-    {"DirectoryInput",
-     "mkdir d",
-     {"-o", "out.fa", "d"},
-     {},
-     InMessage("d") + Why("Is a directory"),
-     {},
-     {},
-     {},
-     {"out.fa"}},
+    {"DirectoryInput", "mkdir d", {"-o", "out.fa", "d"}, {}, InMessage("d", "Is a directory"), {}, {}, {}, {"out.fa"}},
     {"CompressedDirectoryInput",
      "mkdir d.gz",
      {"-o", "out.fa", "d.gz"},
      {},
-     InMessage("d.gz") + Why("Is a directory"),
+     InMessage("d.gz", "Is a directory"),
      {},
      {},
      {},
@@ -206,7 +217,7 @@ const FailureCase kFailures[] = {
      "{ printf '>x\\nTTTT\\n>y\\n'; seq 1 20000 | tr -d '\\n'; } | gzip -c | head -c 5000 > cut.gz",
      {"-o", "out.fa.gz", "in.fa", "cut.gz"},
      {},
-     ReadMessage("cut.gz"),
+     ReadMessage("cut.gz", "gzip stream ends before its end"),
      "out.fa.gz",
      "gzip",
      kRecords + ">x\nTTTT\n"},
@@ -214,7 +225,7 @@ const FailureCase kFailures[] = {
      "echo plain > bad.gz",
      {"-o", "out.fa", "in.fa", "bad.gz"},
      {},
-     ReadMessage("bad.gz"),
+     ReadMessage("bad.gz", "the file holds no gzip member"),
      "out.fa",
      "",
      kRecords},
@@ -222,7 +233,7 @@ const FailureCase kFailures[] = {
      "printf '>x\\nTTTT\\n' | xz -c | head -c 40 > cut.xz",
      {"-o", "out.fa", "in.fa", "cut.xz"},
      {},
-     ReadMessage("cut.xz"),
+     ReadMessage("cut.xz", "xz exited with status 1"),
      "out.fa",
      "",
      kRecords},
@@ -230,7 +241,7 @@ const FailureCase kFailures[] = {
      "printf 'not zstd at all' > bad.zst",
      {"-o", "out.fa", "in.fa", "bad.zst"},
      {},
-     ReadMessage("bad.zst"),
+     ReadMessage("bad.zst", "zstd exited with status 1"),
      "out.fa",
      "",
      kRecords},
@@ -238,7 +249,7 @@ const FailureCase kFailures[] = {
      "seq 1 100000 | zstd -c | head -c 2000 > cut.zst",
      {"-o", "out.fa", "in.fa", "cut.zst"},
      {},
-     ReadMessage("cut.zst"),
+     ReadMessage("cut.zst", "zstd exited with status 1"),
      "out.fa",
      "",
      kRecords},
@@ -246,7 +257,7 @@ const FailureCase kFailures[] = {
      "printf 'BZh9garbage' > bad.bz2",
      {"-o", "out.fa", "in.fa", "bad.bz2"},
      {},
-     ReadMessage("bad.bz2"),
+     ReadMessage("bad.bz2", Bzip2Refusal()),
      "out.fa",
      "",
      kRecords},
@@ -254,7 +265,7 @@ const FailureCase kFailures[] = {
      "",
      {"-o", "out.fa", "in.fa", "/proc/self/mem"},
      {},
-     ReadMessage("/proc/self/mem"),
+     ReadMessage("/proc/self/mem", "Input/output error"),
      "out.fa",
      "",
      kRecords},
@@ -264,7 +275,7 @@ const FailureCase kFailures[] = {
      "xz -c in.fa > in.fa.xz",
      {"-o", "out.fa", "in.fa", "in.fa.xz"},
      {"PATH=/nonexistent"},
-     InMessage("in.fa.xz") + Why("xz not found on PATH"),
+     InMessage("in.fa.xz", "xz not found on PATH"),
      {},
      {},
      {},
@@ -273,16 +284,30 @@ const FailureCase kFailures[] = {
      "xz -c in.fa > packed.fa",
      {"-o", "out.fa", "in.fa", "packed.fa"},
      {"PATH=/nonexistent"},
-     InMessage("packed.fa"),
+     InMessage("packed.fa", "xz not found on PATH"),
      "out.fa",
      "",
      kRecords},
+    // A program whose interpreter is missing is found, but cannot start.
+    {"DecompressorCannotStart",
+     kUnstartableZstd + " && zstd -q -c in.fa > more.fa.zst",
+     {"-o", "out.fa", "in.fa", "more.fa.zst"},
+     {"PATH=bin"},
+     InMessage("more.fa.zst", kMissing),
+     "out.fa",
+     "",
+     kRecords},
+    {"CompressorCannotStart",
+     kUnstartableZstd,
+     {"-o", "out.fa.zst", "in.fa"},
+     {"PATH=bin"},
+     OutMessage("out.fa.zst", kMissing)},
     // The compressor is looked for before the output is created.
     {"CompressorNotOnPath",
      "",
      {"-o", "out.fa.xz", "nope.fa"},
      {"PATH=/nonexistent"},
-     OutMessage("out.fa.xz"),
+     OutMessage("out.fa.xz", "xz not found on PATH"),
      {},
      {},
      {},
@@ -291,7 +316,7 @@ const FailureCase kFailures[] = {
      "echo old > out.fa.bz2",
      {"-o", "out.fa.bz2", "in.fa"},
      {"PATH=/nonexistent"},
-     OutMessage("out.fa.bz2"),
+     OutMessage("out.fa.bz2", "lbzip2, bzip2 not found on PATH"),
      "out.fa.bz2",
      "",
      "old\n"},
@@ -299,7 +324,7 @@ const FailureCase kFailures[] = {
      "",
      {"-o", "out.fa", "--clusters", "t.tsv.zst", "in.fa"},
      {"PATH=/nonexistent"},
-     OutMessage("t.tsv.zst"),
+     OutMessage("t.tsv.zst", "zstd not found on PATH"),
      {},
      {},
      {},
@@ -308,20 +333,68 @@ const FailureCase kFailures[] = {
      "",
      {"-o", "out.fa.xz", "--clusters", "t.tsv", "in.fa"},
      {"PATH=/nonexistent"},
-     OutMessage("out.fa.xz"),
+     OutMessage("out.fa.xz", "xz not found on PATH"),
      {},
      {},
      {},
      {"out.fa.xz", "t.tsv"}},
-    {"EmptyOutputPath", "", {"-o", "", "in.fa"}, {}, OutMessage("")},
-    {"EmptyTablePath", "", {"-o", "out.fa", "--clusters", "", "in.fa"}, {}, OutMessage(""), {}, {}, {}, {"out.fa"}},
-    {"EmptyTablePathJoined", "", {"-o", "out.fa", "--clusters=", "in.fa"}, {}, OutMessage(""), {}, {}, {}, {"out.fa"}},
-    {"EmptyStatsPath", "", {"-o", "out.fa", "--stats", "", "in.fa"}, {}, OutMessage(""), {}, {}, {}, {"out.fa"}},
-    {"EmptyStatsPathJoined", "", {"-o", "out.fa", "--stats=", "in.fa"}, {}, OutMessage(""), {}, {}, {}, {"out.fa"}},
-    {"ClosedDescriptorAsOutput", "", {"-o", "/dev/fd/9", "in.fa"}, {}, OutMessage("/dev/fd/9")},
-    {"ReadOnlyDescriptorAsOutput", "", {"-o", "/dev/fd/0", "in.fa"}, {}, OutMessage("/dev/fd/0")},
-    {"OutputInMissingFolderBeforeAnyInput", "", {"-o", "no/such/out.fa", "in.fa"}, {}, OutMessage("no/such/out.fa")},
-    {"CompressedOutputInMissingFolder", "", {"-o", "no/such/out.fa.gz", "in.fa"}, {}, OutMessage("no/such/out.fa.gz")},
+    {"EmptyOutputPath", "", {"-o", "", "in.fa"}, {}, OutMessage("", kMissing)},
+    {"EmptyTablePath",
+     "",
+     {"-o", "out.fa", "--clusters", "", "in.fa"},
+     {},
+     OutMessage("", kMissing),
+     {},
+     {},
+     {},
+     {"out.fa"}},
+    {"EmptyTablePathJoined",
+     "",
+     {"-o", "out.fa", "--clusters=", "in.fa"},
+     {},
+     OutMessage("", kMissing),
+     {},
+     {},
+     {},
+     {"out.fa"}},
+    {"EmptyStatsPath",
+     "",
+     {"-o", "out.fa", "--stats", "", "in.fa"},
+     {},
+     OutMessage("", kMissing),
+     {},
+     {},
+     {},
+     {"out.fa"}},
+    {"EmptyStatsPathJoined",
+     "",
+     {"-o", "out.fa", "--stats=", "in.fa"},
+     {},
+     OutMessage("", kMissing),
+     {},
+     {},
+     {},
+     {"out.fa"}},
+    {"ClosedDescriptorAsOutput",
+     "",
+     {"-o", "/dev/fd/9", "in.fa"},
+     {},
+     OutMessage("/dev/fd/9", "descriptor 9 is not open")},
+    {"ReadOnlyDescriptorAsOutput",
+     "",
+     {"-o", "/dev/fd/0", "in.fa"},
+     {},
+     OutMessage("/dev/fd/0", "descriptor 0 is open for reading only")},
+    {"OutputInMissingFolderBeforeAnyInput",
+     "",
+     {"-o", "no/such/out.fa", "in.fa"},
+     {},
+     OutMessage("no/such/out.fa", kMissing)},
+    {"CompressedOutputInMissingFolder",
+     "",
+     {"-o", "no/such/out.fa.gz", "in.fa"},
+     {},
+     OutMessage("no/such/out.fa.gz", kMissing)},
     {"FullDisk", "", {"-o", "/dev/full", "in.fa"}, {}, WriteMessage("/dev/full", "No space left on device")},
     {"CompressorFails",
      kHalfZstd,
@@ -391,7 +464,8 @@ struct GzipCase {
   const char* title;
   std::string setup;  // makes in.gz, after big.fa
   Expect expect;
-  long flip = 0;  // if not 0, inverts the byte at this offset (from the end if negative)
+  long flip = 0;            // if not 0, inverts the byte at this offset (from the end if negative)
+  std::string reason = {};  // of the failure, if it fails
 };
 void PrintTo(const GzipCase& c, std::ostream* os) { *os << c.title; }
 
@@ -418,7 +492,7 @@ TEST_P(GzipReadTest, ReadsEveryMemberAndFailsOnAnyFault) {
     return;
   }
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, ReadMessage("in.gz"));
+  EXPECT_EQ(r.err, ReadMessage("in.gz", c.reason));
   if (c.expect == Expect::kAllButLast) {
     EXPECT_TRUE(out == big.substr(0, big.rfind('>'))) << out.size() << " bytes of " << big.size();
   } else if (c.expect == Expect::kWholeRecords) {
@@ -426,6 +500,9 @@ TEST_P(GzipReadTest, ReadsEveryMemberAndFailsOnAnyFault) {
     EXPECT_TRUE(big.compare(0, out.size(), out) == 0 && (out.empty() || big[out.size()] == '>')) << out.size();
   }
 }
+
+const std::string kCut = "gzip stream ends before its end", kCrc = "gzip data is corrupt (CRC mismatch)",
+                  kTrailing = "bytes after the last gzip member are no gzip member";
 
 const GzipCase kGzipCases[] = {
     {"OneMemberWithItsName", "gzip -c big.fa > in.gz", Expect::kWhole},
@@ -436,35 +513,39 @@ const GzipCase kGzipCases[] = {
     {"BgzfWithoutItsEndBlock", "bgzip -c big.fa | head -c -28 > in.gz", Expect::kWhole},
     {"BgzfAndOtherMembersMixed",
      "split -n l/3 big.fa part. && { bgzip -c part.aa; gzip -c part.ab; bgzip -c part.ac; } > in.gz", Expect::kWhole},
-    {"Empty", ": > in.gz", Expect::kWholeRecords},
-    {"WrongCrc", "gzip -c big.fa > in.gz", Expect::kAllButLast, -8},
-    {"WrongLength", "gzip -c big.fa > in.gz", Expect::kAllButLast, -1},
-    {"CutInTheTrailer", "gzip -c big.fa | head -c -3 > in.gz", Expect::kAllButLast},
+    {"Empty", ": > in.gz", Expect::kWholeRecords, 0, "the file holds no gzip member"},
+    {"WrongCrc", "gzip -c big.fa > in.gz", Expect::kAllButLast, -8, kCrc},
+    {"WrongLength", "gzip -c big.fa > in.gz", Expect::kAllButLast, -1, "gzip data is corrupt (length mismatch)"},
+    {"CutInTheTrailer", "gzip -c big.fa | head -c -3 > in.gz", Expect::kAllButLast, 0, kCut},
     {"CutInTheMiddle", "gzip -c big.fa > whole.gz && head -c $(($(wc -c < whole.gz) / 2)) whole.gz > in.gz",
-     Expect::kWholeRecords},
-    {"CutInTheHeader", "gzip -c big.fa | head -c 5 > in.gz", Expect::kWholeRecords},
-    {"CorruptInTheMiddle", "gzip -c big.fa > in.gz", Expect::kFailure, 200000},
-    {"GarbageAfterTheLastMember", "{ gzip -c big.fa; printf garbage; } > in.gz", Expect::kAllButLast},
-    {"ZeroBytesAfterTheLastMember", "{ gzip -c big.fa; head -c 8 /dev/zero; } > in.gz", Expect::kAllButLast},
-    {"BgzfWrongCrcInTheLastBlock", "bgzip -c big.fa | head -c -28 > in.gz", Expect::kWholeRecords, -8},
+     Expect::kWholeRecords, 0, kCut},
+    {"CutInTheHeader", "gzip -c big.fa | head -c 5 > in.gz", Expect::kWholeRecords, 0, kCut},
+    {"CorruptInTheMiddle", "gzip -c big.fa > in.gz", Expect::kFailure, 200000, kCrc},
+    {"InvalidDeflateData", "gzip -c big.fa > in.gz", Expect::kFailure, 5000,
+     "gzip data is corrupt (invalid deflate data)"},
+    {"NotDeflate", "gzip -c big.fa > in.gz", Expect::kWholeRecords, 2, "gzip data is corrupt (invalid member header)"},
+    {"GarbageAfterTheLastMember", "{ gzip -c big.fa; printf garbage; } > in.gz", Expect::kAllButLast, 0, kTrailing},
+    {"ZeroBytesAfterTheLastMember", "{ gzip -c big.fa; head -c 8 /dev/zero; } > in.gz", Expect::kAllButLast, 0,
+     kTrailing},
+    {"BgzfWrongCrcInTheLastBlock", "bgzip -c big.fa | head -c -28 > in.gz", Expect::kWholeRecords, -8, kCrc},
     // The length in the first block's trailer is wrong: a little (the block
     // fails and goes to the streaming inflater), or beyond what BGZF allows
     // (it is read as a stream from the start).
     {"BgzfWrongLength",
      "bgzip -c big.fa > in.gz && at=$(od -An -tu2 -j16 -N2 in.gz) && "
      "printf '\\001' | dd of=in.gz bs=1 seek=$((at - 3)) conv=notrunc 2>/dev/null",
-     Expect::kWholeRecords},
+     Expect::kWholeRecords, 0, "gzip data is corrupt (length mismatch)"},
     {"BgzfWrongLengthBeyondTheLimit",
      "bgzip -c big.fa > in.gz && at=$(od -An -tu2 -j16 -N2 in.gz) && "
      "printf '\\377' | dd of=in.gz bs=1 seek=$((at)) conv=notrunc 2>/dev/null",
-     Expect::kWholeRecords},
+     Expect::kWholeRecords, 0, "gzip data is corrupt (length mismatch)"},
     {"BgzfCutInTheMiddle", "bgzip -c big.fa > whole.gz && head -c $(($(wc -c < whole.gz) / 2)) whole.gz > in.gz",
-     Expect::kWholeRecords},
-    {"BgzfCorruptBlock", "bgzip -c big.fa > in.gz", Expect::kWholeRecords, 300000},
+     Expect::kWholeRecords, 0, kCut},
+    {"BgzfCorruptBlock", "bgzip -c big.fa > in.gz", Expect::kWholeRecords, 300000, kCrc},
     // A block whose size field is wrong is still a valid gzip member.
     {"BgzfBlockSizeWrongHigh", "bgzip -c big.fa > in.gz", Expect::kWhole, 17},
     {"BgzfBlockSizeWrongLow", "bgzip -c big.fa > in.gz", Expect::kWhole, 16},
-    {"BgzfGarbageAfterTheEndBlock", "{ bgzip -c big.fa; printf garbage; } > in.gz", Expect::kAllButLast},
+    {"BgzfGarbageAfterTheEndBlock", "{ bgzip -c big.fa; printf garbage; } > in.gz", Expect::kAllButLast, 0, kTrailing},
 };
 
 INSTANTIATE_TEST_SUITE_P(Members, GzipReadTest, testing::ValuesIn(kGzipCases),
@@ -541,11 +622,11 @@ const ContentCase kContentCases[] = {
      "Vemo/FATAL error: file >p< does not start with a FASTA or FASTQ header (line 1)\n"
      "vemo: the first line that is not blank starts with '\\x1f', not '>' or '@'\n",
      kRecords},
-    {"CutGzipPipe", "gzip -c in.fa | head -c 20 | \"$VEMO\" -o out.fa in.fa /dev/stdin", 1, ReadMessage("/dev/stdin"),
-     kRecords},
+    {"CutGzipPipe", "gzip -c in.fa | head -c 20 | \"$VEMO\" -o out.fa in.fa /dev/stdin", 1,
+     ReadMessage("/dev/stdin", "gzip stream ends before its end"), kRecords},
     // A name that gives a kind decides, whatever the content.
-    {"NameWinsOverContent", "gzip -c in.fa > p.bz2 && \"$VEMO\" -o out.fa in.fa p.bz2", 1, ReadMessage("p.bz2"),
-     kRecords},
+    {"NameWinsOverContent", "gzip -c in.fa > p.bz2 && \"$VEMO\" -o out.fa in.fa p.bz2", 1,
+     ReadMessage("p.bz2", Bzip2Refusal()), kRecords},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ContentKindTest, testing::ValuesIn(kContentCases),
@@ -631,6 +712,7 @@ struct TrailingProgram {
   const char* program;  // the only one on PATH; none for gzip
   const char* suffix;
   const char* packer;  // makes the streams
+  const char* reason;  // of the failure on bytes that form no stream
 };
 
 struct TrailingBytes {
@@ -658,7 +740,7 @@ TEST_P(TrailingBytesTest, BytesThatFormNoStreamAreAReadFailure) {
   Write(name, Read(".first") + t.between + (t.second ? Read(".second") : ""));
   RunResult r = RunThreads({"-o", "out.fa", name}, {"out.fa"}, {"PATH=bin"});
   EXPECT_EQ(r.status, t.status) << r.err;
-  std::string end = t.status == 0 ? "" : ReadMessage(name);
+  std::string end = t.status == 0 ? "" : ReadMessage(name, p.reason);
   ASSERT_GE(r.err.size(), end.size()) << r.err;
   EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end) << r.err;
   EXPECT_EQ(Read("out.fa"), t.output);
@@ -666,9 +748,14 @@ TEST_P(TrailingBytesTest, BytesThatFormNoStreamAreAReadFailure) {
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, TrailingBytesTest,
-    testing::Combine(testing::Values(TrailingProgram{"", ".gz", "gzip"}, TrailingProgram{"bzip2", ".bz2", "bzip2"},
-                                     TrailingProgram{"lbzip2", ".bz2", "bzip2"}, TrailingProgram{"xz", ".xz", "xz"},
-                                     TrailingProgram{"zstd", ".zst", "zstd"}),
+    testing::Combine(testing::Values(TrailingProgram{"", ".gz", "gzip",
+                                                     "bytes after the last gzip member are no gzip member"},
+                                     TrailingProgram{"bzip2", ".bz2", "bzip2",
+                                                     "bytes after the last bzip2 stream are no bzip2 stream"},
+                                     TrailingProgram{"lbzip2", ".bz2", "bzip2",
+                                                     "bytes after the last bzip2 stream are no bzip2 stream"},
+                                     TrailingProgram{"xz", ".xz", "xz", "xz exited with status 1"},
+                                     TrailingProgram{"zstd", ".zst", "zstd", "zstd exited with status 1"}),
                      testing::Values(TrailingBytes{"AnotherStream", "", true, 0, ">x\nTTTT\n>y\nGGGG\n>z\nCCCC\n"},
                                      TrailingBytes{"Garbage", "garbage", false, 1, ">x\nTTTT\n"},
                                      TrailingBytes{"ZeroBytes", std::string(5, '\0'), false, 1, ">x\nTTTT\n"},
@@ -724,15 +811,17 @@ const DescriptorCase kDescriptorCases[] = {
      "before\n" + kRecords + "after\n"},
     {"Fifo", "mkfifo p && { cat p > got & } && \"$VEMO\" -o p in.fa 2>err; s=$?; wait; (exit $s)", 0, "", "got",
      kRecords},
-    {"ClosedStdout", "\"$VEMO\" -o /dev/stdout in.fa >&- 2>err", 1, OutMessage("/dev/stdout"), "all.fa",
-     ">old\nTTTT\n"},
-    {"ClosedDevFdOne", "\"$VEMO\" -o /dev/fd/1 in.fa >&- 2>err", 1, OutMessage("/dev/fd/1"), "all.fa", ">old\nTTTT\n"},
-    {"ClosedProcSelfFdOne", "\"$VEMO\" -o /proc/self/fd/1 in.fa >&- 2>err", 1, OutMessage("/proc/self/fd/1"), "all.fa",
-     ">old\nTTTT\n"},
+    {"ClosedStdout", "\"$VEMO\" -o /dev/stdout in.fa >&- 2>err", 1,
+     OutMessage("/dev/stdout", "standard output was closed when vemo started"), "all.fa", ">old\nTTTT\n"},
+    {"ClosedDevFdOne", "\"$VEMO\" -o /dev/fd/1 in.fa >&- 2>err", 1,
+     OutMessage("/dev/fd/1", "standard output was closed when vemo started"), "all.fa", ">old\nTTTT\n"},
+    {"ClosedProcSelfFdOne", "\"$VEMO\" -o /proc/self/fd/1 in.fa >&- 2>err", 1,
+     OutMessage("/proc/self/fd/1", "standard output was closed when vemo started"), "all.fa", ">old\nTTTT\n"},
     {"ClosedStdoutAsTableCreatesNoOutput", "\"$VEMO\" -o out.fa --clusters /dev/stdout in.fa >&- 2>err", 1,
-     OutMessage("/dev/stdout"), "out.fa", std::nullopt},
+     OutMessage("/dev/stdout", "standard output was closed when vemo started"), "out.fa", std::nullopt},
     {"ClosedStderr", "\"$VEMO\" -o /dev/stderr in.fa 2>&-; s=$?; : > err; (exit $s)", 1, "", "all.fa", ">old\nTTTT\n"},
-    {"ClosedStdin", "\"$VEMO\" -o out.fa in.fa /dev/stdin <&- 2>err", 1, InMessage("/dev/stdin"), "out.fa", kRecords},
+    {"ClosedStdin", "\"$VEMO\" -o out.fa in.fa /dev/stdin <&- 2>err", 1,
+     InMessage("/dev/stdin", "standard input was closed when vemo started"), "out.fa", kRecords},
     {"ClosedStdoutNotNamed", "\"$VEMO\" -o out.fa in.fa >&- 2>err", 0, "", "out.fa", kRecords},
 };
 
@@ -791,11 +880,11 @@ TEST_F(ProgramTest, PlainFileCutShortWhileReadFailsWhereItWasCut) {
         try {
           MergeStreams(sources, MergeSinks{{&out}, {}}, options, stop);
         } catch (const VemoFailure& failure) {
-          message = failure.message();
+          message = failure.Text();
         }
         SCOPED_TRACE("kept " + std::to_string(keep) + " bytes, reads of " + std::to_string(read_bytes) + ", threads " +
                      std::to_string(threads));
-        EXPECT_EQ(message, ReadMessage(path));
+        EXPECT_EQ(message, ReadMessage(path, "the file got shorter while it was read"));
         // Whole records from the start, up to the last one the cut left whole.
         size_t last_whole = whole.rfind("\n>", keep - 1);
         EXPECT_EQ(out.text, whole.substr(0, last_whole + 1));

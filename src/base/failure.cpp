@@ -53,6 +53,20 @@ std::string ErrorText(int error) {
   return strerror_r(error, buffer, sizeof buffer);
 }
 
+std::string FormatText(const char* format, std::initializer_list<std::string_view> args) {
+  std::string text;
+  const char* at = format;
+  for (std::string_view arg : args) {
+    const char* hole = std::strstr(at, "%s");
+    if (hole == nullptr) break;
+    text.append(at, hole);
+    text.append(arg);
+    at = hole + 2;
+  }
+  text.append(at);
+  return text;
+}
+
 const VemoFailure& MemoryFailure(MemoryPlace place) {
   switch (place) {
     case MemoryPlace::kKeySets:

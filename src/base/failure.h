@@ -3,6 +3,7 @@
 // outputs and reap every child before the message is printed.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,6 +50,8 @@ class VemoFailure {
                                  std::string_view reason);
 // The system's text for an errno value: "No such file or directory".
 std::string ErrorText(int error);
+// `format` (from messages.h) with each "%s" replaced by the next of `args`.
+std::string FormatText(const char* format, std::initializer_list<std::string_view> args);
 
 // Where memory ran out, as the message names it.
 enum class MemoryPlace {

@@ -2,7 +2,8 @@
 // compare exact strings. Each holds one "%s" (see Fail() in failure.h),
 // except the usage line, which is printf'ed with the program's name, the
 // FASTQ line, which also holds a line number (see fastq_parser.h), and the
-// line of two outputs that are one file, which names both (FailNamingBoth()).
+// line of two outputs that are one file, which names both (FailNamingBoth()),
+// and the reasons with more than one "%s", filled by FormatText().
 #pragma once
 
 namespace msg {
@@ -42,10 +43,37 @@ inline constexpr const char* kNoMemory = "Fatal error: failed to allocate memory
 // The line after a failure's own that says why: the system's error text or
 // what a decompressor, compressor or input did.
 inline constexpr const char* kReason = "vemo: %s\n";
-// Reasons, each with one "%s" for the program, where one is named.
+
+// Reasons, the text after "vemo: " on the line after a failure's own.
+// A program looked for: its candidates, "lbzip2, bzip2".
+inline constexpr const char* kNotOnPath = "%s not found on PATH";
+// A standard descriptor named by a path ("standard input").
+inline constexpr const char* kClosedAtStart = "%s was closed when vemo started";
+inline constexpr const char* kDescriptorNotOpen = "descriptor %s is not open";
+inline constexpr const char* kDescriptorReadOnly = "descriptor %s is open for reading only";
+inline constexpr const char* kCutWhileRead = "the file got shorter while it was read";
+// How a decompressor or compressor ended: its name, then the number.
+inline constexpr const char* kChildExited = "%s exited with status %s";
+inline constexpr const char* kChildKilled = "%s was killed by signal %s";
+inline constexpr const char* kChildLost = "%s could not be waited for: %s";
+inline constexpr const char* kChildLeftInput = "%s ended before it had read its whole input";
+inline constexpr const char* kBzip2Trailing = "bytes after the last bzip2 stream are no bzip2 stream";
+inline constexpr const char* kGzipCut = "gzip stream ends before its end";
+inline constexpr const char* kGzipCrc = "gzip data is corrupt (CRC mismatch)";
+inline constexpr const char* kGzipLength = "gzip data is corrupt (length mismatch)";
+inline constexpr const char* kGzipCorrupt = "gzip data is corrupt (invalid deflate data)";
+inline constexpr const char* kGzipHeader = "gzip data is corrupt (invalid member header)";
+inline constexpr const char* kGzipTrailing = "bytes after the last gzip member are no gzip member";
+inline constexpr const char* kGzipNone = "the file holds no gzip member";
+// A signal's name: "SIGINT".
+inline constexpr const char* kInterruptedBy = "interrupted by %s";
+inline constexpr const char* kInterruptedTwice = "interrupted twice";
+// The outputs a second signal left: "out.fa.xz", "a.fa, b.fa and 3 more".
+inline constexpr const char* kAbandoned = "interrupted twice: %s abandoned, left incomplete";
+inline constexpr const char* kAndMore = "%s and %s more";
+// On a terminal, at the first signal: the outputs still being finished.
+inline constexpr const char* kFinishingOne = "vemo: interrupted, finishing %s (Ctrl-C again to abandon it)";
+inline constexpr const char* kFinishingMany = "vemo: interrupted, finishing %s (Ctrl-C again to abandon them)";
 inline constexpr const char* kWhyPartitionedUnnamed = "its first records come before any header with a name";
-inline constexpr const char* kWhyExited = "%s exited with status ";    // then the status
-inline constexpr const char* kWhyKilled = "%s was killed by signal ";  // then the signal's number
-inline constexpr const char* kWhyNotWaited = "%s could not be waited for";
 inline constexpr const char* kWhyUnread = "%s exited before reading everything written to it";
 }  // namespace msg

@@ -8,6 +8,7 @@
 
 #include "base/failure.h"
 #include "cli/command_line.h"
+#include "io/child_process.h"
 #include "run/run.h"
 
 namespace {
@@ -30,10 +31,15 @@ ClosedDescriptors KeepStandardDescriptorsOpen() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Taken before any is changed: every child starts with them again.
+  (void)SignalsAtStart();
   ClosedDescriptors closed = KeepStandardDescriptorsOpen();
   // A reader that went away must show up as a write error, not kill us
-  // before the output is closed and the status reported.
+  // before the output is closed and the status reported; so must a file
+  // that reached its size limit (ulimit -f), whose write then fails with
+  // EFBIG.
   ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
   RunOptions options;
   try {
     options = ParseCommandLine(argc, argv);

@@ -1,35 +1,78 @@
 #include "io/child_process.h"
 
-#include <signal.h>
 #include <sys/wait.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <utility>
+#include <vector>
+
+#include "base/failure.h"
 
 namespace {
 
-// The decompressors alive, for KillDecompressors(). A pid leaves before it
-// is reaped, so that it can never name another process by then.
-constexpr size_t kKillableSlots = 64;
-std::atomic<pid_t> g_killable[kKillableSlots];
-
-void Remember(pid_t pid) {
-  for (std::atomic<pid_t>& slot : g_killable) {
-    pid_t empty = 0;
-    if (slot.compare_exchange_strong(empty, pid)) return;
+// The children owned anywhere in the process. Process-wide because a
+// second Ctrl-C reaches the process, not a run, and must end every child it
+// started, wherever that was. A pid leaves only once its child has died
+// and before it is reaped, so that it never names another process.
+class Children {
+ public:
+  // Calls `spawn` and keeps the pid it returns, unless every child has
+  // been ended; then returns -1 without calling it.
+  pid_t Start(const std::function<pid_t()>& spawn) {
+    std::lock_guard lock(mutex_);
+    if (ended_) return -1;
+    pid_t pid = spawn();
+    if (pid > 0) pids_.push_back(pid);  // reserved room: never throws
+    return pid;
   }
+  // Room for one more pid, so that Start() needs no memory.
+  bool Reserve() {
+    std::lock_guard lock(mutex_);
+    try {
+      pids_.reserve(pids_.size() + 1);
+    } catch (...) {
+      return false;
+    }
+    return true;
+  }
+  void Forget(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    pids_.erase(std::remove(pids_.begin(), pids_.end(), pid), pids_.end());
+  }
+  // Kills each child's group and reaps each child, so that none is left
+  // even as a zombie. No owner can reap one meanwhile (it would have to
+  // forget it first), and the process ends before any owner could go on.
+  void EndAll() {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    for (pid_t pid : pids_) ::kill(-pid, SIGKILL);
+    for (pid_t pid : pids_) {
+      int status;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<pid_t> pids_;
+  bool ended_ = false;
+};
+
+Children& TheChildren() {
+  static Children children;
+  return children;
 }
 
-void Forget(pid_t pid) {
-  for (std::atomic<pid_t>& slot : g_killable) {
-    pid_t mine = pid;
-    if (slot.compare_exchange_strong(mine, 0)) return;
-  }
-}
-
-// waitpid, retried when a signal interrupts it. The status, or -1.
+// Waits until `pid` has died, leaves it for the owner alone, then reaps it.
+// The status, or -1 with errno set.
 int Reap(pid_t pid) {
+  siginfo_t info;
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  TheChildren().Forget(pid);
   int status = 0;
   pid_t result;
   while ((result = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
@@ -37,19 +80,39 @@ int Reap(pid_t pid) {
   return result == pid ? status : -1;
 }
 
-}  // namespace
-
-ChildProcess::ChildProcess(pid_t pid, IfAbandoned abandon) : pid_(pid), abandon_(abandon) {
-  if (pid_ > 0 && abandon_ == IfAbandoned::kKill) Remember(pid_);
+StartSignals Capture() {
+  StartSignals start;
+  pthread_sigmask(SIG_SETMASK, nullptr, &start.mask);
+  sigemptyset(&start.ignored);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction action;
+    if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) sigaddset(&start.ignored, signal);
+  }
+  return start;
 }
 
+}  // namespace
+
+bool ChildEnd::Succeeded() const { return status_ >= 0 && WIFEXITED(status_) && WEXITSTATUS(status_) == 0; }
+
+std::string ChildEnd::Reason() const {
+  if (Succeeded()) return {};
+  if (status_ < 0) return FormatText(msg::kChildLost, {name_, ErrorText(error_)});
+  if (WIFSIGNALED(status_)) return FormatText(msg::kChildKilled, {name_, std::to_string(WTERMSIG(status_))});
+  return FormatText(msg::kChildExited, {name_, std::to_string(WEXITSTATUS(status_))});
+}
+
+ChildProcess::ChildProcess(pid_t pid, IfAbandoned abandon, std::string name)
+    : pid_(pid), name_(std::move(name)), abandon_(abandon) {}
+
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), abandon_(other.abandon_) {}
+    : pid_(std::exchange(other.pid_, -1)), name_(std::move(other.name_)), abandon_(other.abandon_) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     Abandon();
     pid_ = std::exchange(other.pid_, -1);
+    name_ = std::move(other.name_);
     abandon_ = other.abandon_;
   }
   return *this;
@@ -57,26 +120,28 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 
 void ChildProcess::Abandon() noexcept {
   if (pid_ <= 0) return;
-  if (abandon_ == IfAbandoned::kKill) ::kill(pid_, SIGKILL);
-  Forget(pid_);
+  // The whole group, so that a script's own children go too; a child that
+  // leads no group is killed alone.
+  if (abandon_ == IfAbandoned::kKill && ::kill(-pid_, SIGKILL) != 0) ::kill(pid_, SIGKILL);
   (void)Reap(std::exchange(pid_, -1));
 }
 
-bool ChildProcess::WaitSucceeded() {
-  if (pid_ <= 0) return true;
-  int status = WaitStatus();
-  return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+ChildEnd ChildProcess::Wait() {
+  if (pid_ <= 0) return ChildEnd(name_, 0);
+  int status = Reap(std::exchange(pid_, -1));
+  return ChildEnd(name_, status, status < 0 ? errno : 0);
 }
 
-int ChildProcess::WaitStatus() {
-  if (pid_ <= 0) return -1;
-  Forget(pid_);
-  return Reap(std::exchange(pid_, -1));
+ChildProcess StartChild(const std::string& name, IfAbandoned abandon, const std::function<pid_t()>& spawn) {
+  if (!TheChildren().Reserve()) FailOutOfMemory(MemoryPlace::kSequences);
+  pid_t pid = TheChildren().Start(spawn);
+  if (pid <= 0) return {};
+  return ChildProcess(pid, abandon, name);
 }
 
-void KillDecompressors() noexcept {
-  for (std::atomic<pid_t>& slot : g_killable) {
-    pid_t pid = slot.load();
-    if (pid > 0) ::kill(pid, SIGKILL);
-  }
+void EndEveryChild() noexcept { TheChildren().EndAll(); }
+
+const StartSignals& SignalsAtStart() {
+  static const StartSignals start = Capture();
+  return start;
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -123,6 +124,15 @@ bool CouldStartSignature(std::string_view start) {
 
 bool UsesProgram(Compression kind) { return kind != Compression::kPlain && kind != Compression::kGzip; }
 
+std::string CompressorNames(Compression kind, Direction direction) {
+  std::string names;
+  for (const Candidate& candidate : CandidatesFor(kind, direction)) {
+    if (!names.empty()) names += ", ";
+    names += candidate.name;
+  }
+  return names;
+}
+
 // Walks the search path in order; within the first folder that holds any of
 // the candidates, takes the fastest. So a program put first on PATH is the
 // one that runs, while an ordinary system gets the fast one.
@@ -147,29 +157,51 @@ std::optional<CompressorCommand> FindCompressor(Compression kind, Direction dire
   return std::nullopt;
 }
 
-ChildProcess SpawnCompressor(const CompressorCommand& command, Direction direction, int in, int out) {
+ChildProcess SpawnCompressor(const CompressorCommand& command, Direction direction, int in, int out, int diagnostics) {
   SpawnSettings settings;
-  if (!settings.ready) return {};
+  if (!settings.ready) {
+    errno = ENOMEM;
+    return {};
+  }
   std::vector<char*> argv;
   for (const std::string& argument : command.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
-  // We ignore SIGPIPE ourselves; the compressor gets the default back.
+  // The child starts as this process did: with the signal mask it started
+  // with, not the one that blocks the signals watched here, and with
+  // SIGPIPE and SIGXFSZ (ignored here) and the watched signals as they were
+  // at start, default unless ignored then. A compressor whose reader went
+  // away must die of SIGPIPE, and one must end on the SIGTERM that ends a
+  // job.
+  const StartSignals& start = SignalsAtStart();
   sigset_t defaults;
   sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  // A compressor gets a process group of its own, so that the Ctrl-C a
-  // terminal sends to ours does not kill it before it finishes the file;
-  // decompressors stay in ours and end with us.
-  short flags = POSIX_SPAWN_SETSIGDEF;
-  if (direction == Direction::kCompress) flags |= POSIX_SPAWN_SETPGROUP;
-  pid_t pid = -1;
-  if (posix_spawn_file_actions_adddup2(&settings.actions, in, STDIN_FILENO) != 0 ||
-      posix_spawn_file_actions_adddup2(&settings.actions, out, STDOUT_FILENO) != 0 ||
-      posix_spawnattr_setsigdefault(&settings.attributes, &defaults) != 0 ||
-      posix_spawnattr_setpgroup(&settings.attributes, 0) != 0 ||
-      posix_spawnattr_setflags(&settings.attributes, flags) != 0 ||
-      posix_spawn(&pid, command.program.c_str(), &settings.actions, &settings.attributes, argv.data(), environ) != 0) {
+  for (int signal : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP})
+    if (!start.Ignored(signal)) sigaddset(&defaults, signal);
+  // Every child gets a process group of its own: the Ctrl-C a terminal
+  // sends to ours must not kill a compressor before it finishes the file,
+  // nor a decompressor before this process has stopped the run (it would
+  // be reported as a failed input); each is ended, with its group, by its
+  // owner here.
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP;
+  int error = 0;
+  if ((error = posix_spawn_file_actions_adddup2(&settings.actions, in, STDIN_FILENO)) != 0 ||
+      (error = posix_spawn_file_actions_adddup2(&settings.actions, out, STDOUT_FILENO)) != 0 ||
+      (diagnostics != STDERR_FILENO &&
+       (error = posix_spawn_file_actions_adddup2(&settings.actions, diagnostics, STDERR_FILENO)) != 0) ||
+      (error = posix_spawnattr_setsigdefault(&settings.attributes, &defaults)) != 0 ||
+      (error = posix_spawnattr_setsigmask(&settings.attributes, &start.mask)) != 0 ||
+      (error = posix_spawnattr_setpgroup(&settings.attributes, 0)) != 0 ||
+      (error = posix_spawnattr_setflags(&settings.attributes, flags)) != 0) {
+    errno = error;
     return {};
   }
-  return ChildProcess(pid, direction == Direction::kDecompress ? IfAbandoned::kKill : IfAbandoned::kFinish);
+  IfAbandoned abandon = direction == Direction::kDecompress ? IfAbandoned::kKill : IfAbandoned::kFinish;
+  error = ECANCELED;  // every child was ended: the process is about to die
+  ChildProcess child = StartChild(command.arguments.front(), abandon, [&]() -> pid_t {
+    pid_t pid = -1;
+    error = posix_spawn(&pid, command.program.c_str(), &settings.actions, &settings.attributes, argv.data(), environ);
+    return error == 0 ? pid : -1;
+  });
+  if (!child.IsRunning()) errno = error;
+  return child;
 }

@@ -5,6 +5,8 @@
 // reaches a command line.
 #pragma once
 
+#include <unistd.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +46,13 @@ struct CompressorCommand {
 // Nothing for a kind that uses no program, or when none is found.
 std::optional<CompressorCommand> FindCompressor(Compression kind, Direction direction);
 
+// The programs FindCompressor() looks for, fastest first, as a failure's
+// reason names them: "lbzip2, bzip2".
+std::string CompressorNames(Compression kind, Direction direction);
+
 // Starts `command` with `in` as its standard input and `out` as its
-// standard output. An empty owner (not running) when it cannot be started.
-ChildProcess SpawnCompressor(const CompressorCommand& command, Direction direction, int in, int out);
+// standard output (and `diagnostics` as its standard error), in a process
+// group of its own, with the signal state the process started with. An
+// empty owner (not running), errno telling why, when it cannot be started.
+ChildProcess SpawnCompressor(const CompressorCommand& command, Direction direction, int in, int out,
+                             int diagnostics = STDERR_FILENO);

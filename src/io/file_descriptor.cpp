@@ -1,6 +1,8 @@
 #include "io/file_descriptor.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,4 +50,21 @@ bool WriteAll(int fd, const char* bytes, unsigned long length) {
     length -= static_cast<unsigned long>(written);
   }
   return true;
+}
+
+Readiness WaitToRead(int fd, int wake) {
+  pollfd watched[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+  for (;;) {
+    if (::poll(watched, wake >= 0 ? 2 : 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      return Readiness::kReady;  // the read itself reports what is wrong
+    }
+    if (wake >= 0 && watched[1].revents != 0) return Readiness::kStopped;
+    if (watched[0].revents != 0) return Readiness::kReady;
+  }
+}
+
+bool MayBlock(int fd) {
+  struct stat info;
+  return ::fstat(fd, &info) == 0 && !S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode);
 }

@@ -37,3 +37,17 @@ bool MakePipe(Pipe& pipe, int bytes);
 // Writes all `length` bytes, retrying short and interrupted writes. False on
 // a write error (errno tells which).
 bool WriteAll(int fd, const char* bytes, unsigned long length);
+
+// What a wait on a descriptor and a stop at once came to.
+enum class Readiness {
+  kReady,    // `fd` has bytes, its end or an error to give: read it
+  kStopped,  // `wake` became readable first: the run stopped
+};
+
+// Waits until a read on `fd` would not block, or `wake` (an eventfd that
+// becomes readable when the run stops; -1 for none) is readable.
+Readiness WaitToRead(int fd, int wake);
+
+// Whether a read on `fd` may wait for as long as its writer likes (a pipe,
+// a FIFO, a terminal, a socket), unlike a regular file's or a disk's.
+bool MayBlock(int fd);

@@ -4,10 +4,13 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "base/byte_buffer.h"
+#include "base/failure.h"
 
 namespace {
 
@@ -31,6 +34,10 @@ constexpr size_t kRecoverInput = 2 * kRecoverOutput + 2 * kMaxBlockBytes;
 
 uint32_t Little16(const uint8_t* bytes) { return bytes[0] | uint32_t{bytes[1]} << 8; }
 uint32_t Little32(const uint8_t* bytes) { return Little16(bytes) | Little16(bytes + 2) << 16; }
+
+bool StartsWithMagic(const uint8_t* bytes, size_t length) {
+  return length >= 2 && bytes[0] == 0x1f && bytes[1] == 0x8b;
+}
 
 }  // namespace
 
@@ -123,6 +130,7 @@ bool GzipReader::Fill(size_t wanted) {
     if (got <= 0) {
       input_ended_ = true;
       read_failed_ = got < 0;
+      if (read_failed_) read_error_ = errno;
       return !read_failed_;
     }
     in_end_ += static_cast<size_t>(got);
@@ -159,13 +167,57 @@ bool GzipReader::BlockAtHead(Block& block) {
   return true;
 }
 
+void GzipReader::FailWith(Fault fault) {
+  fault_ = fault;
+  state_ = State::kFailed;
+}
+
+GzipReader::Fault GzipReader::FaultOf(int result) const {
+  switch (result) {
+    case ISAL_INVALID_WRAPPER:
+    case ISAL_UNSUPPORTED_METHOD:
+      if (member_magic_) return Fault::kHeader;
+      return members_ > 0 ? Fault::kTrailing : Fault::kNone;
+    case ISAL_INCORRECT_CHECKSUM:
+      return Fault::kCrc;
+    default:
+      return Fault::kData;
+  }
+}
+
+std::string GzipReader::FailureReason() const {
+  switch (fault_) {
+    case Fault::kRead:
+      return ErrorText(read_error_);
+    case Fault::kNone:
+      return msg::kGzipNone;
+    case Fault::kCut:
+      return msg::kGzipCut;
+    case Fault::kHeader:
+      return msg::kGzipHeader;
+    case Fault::kData:
+      return msg::kGzipCorrupt;
+    case Fault::kCrc:
+      return msg::kGzipCrc;
+    case Fault::kLength:
+      return msg::kGzipLength;
+    case Fault::kTrailing:
+      return msg::kGzipTrailing;
+  }
+  return {};
+}
+
 void GzipReader::StartMember() {
   if (!Fill(kHeaderBytes + 2)) {
-    state_ = State::kFailed;
+    FailWith(Fault::kRead);
     return;
   }
   if (Available() == 0) {
-    state_ = members_ > 0 ? State::kEnd : State::kFailed;
+    if (members_ > 0) {
+      state_ = State::kEnd;
+    } else {
+      FailWith(Fault::kNone);
+    }
     return;
   }
   if (recover_next_) {
@@ -180,13 +232,21 @@ void GzipReader::StartMember() {
     return;
   }
   if (read_failed_) {
-    state_ = State::kFailed;
+    FailWith(Fault::kRead);
     return;
   }
   StartStream();
 }
 
 void GzipReader::StartStream() {
+  member_magic_ = StartsWithMagic(Head(), Available());
+  // Bytes that do not start as gzip does are no member, however few; a
+  // lone first byte of the magic may be one cut short.
+  bool cut_magic = Available() == 1 && Head()[0] == 0x1f;
+  if (!member_magic_ && !cut_magic) {
+    FailWith(members_ > 0 ? Fault::kTrailing : Fault::kNone);
+    return;
+  }
   isal_inflate_reset(stream_.get());
   stream_->crc_flag = ISAL_GZIP;
   state_ = State::kStream;
@@ -206,8 +266,11 @@ size_t GzipReader::Inflate(char* buffer, size_t capacity) {
   stream.avail_out = static_cast<uint32_t>(std::min<size_t>(capacity, UINT32_MAX));
   uint32_t room = stream.avail_out;
   for (;;) {
+    // What is inflated goes on before more input is waited for: a pipe's
+    // writer may pause for as long as it likes.
+    if (Available() == 0 && stream.avail_out < room) break;
     if (Available() == 0 && !Fill(1)) {
-      state_ = State::kFailed;
+      FailWith(Fault::kRead);
       break;
     }
     size_t before = Available();
@@ -217,7 +280,7 @@ size_t GzipReader::Inflate(char* buffer, size_t capacity) {
     int result = isal_inflate(&stream);
     in_begin_ += static_cast<size_t>(stream.next_in - Head());
     if (result != ISAL_DECOMP_OK) {
-      state_ = State::kFailed;
+      FailWith(result == ISAL_INCORRECT_CHECKSUM ? ChecksumFault(stream) : FaultOf(result));
       break;
     }
     if (stream.block_state == ISAL_BLOCK_FINISH) {
@@ -229,7 +292,7 @@ size_t GzipReader::Inflate(char* buffer, size_t capacity) {
     // Room is left and the member goes on: the inflater wants more input.
     bool stuck = Available() == before && stream.avail_out == room_before;
     if ((Available() == 0 && input_ended_) || stuck) {
-      state_ = State::kFailed;  // cut short
+      FailWith(Fault::kCut);
       break;
     }
   }
@@ -317,7 +380,7 @@ void GzipReader::Recover() {
 // on; a larger one is no block that went wrong, and is streamed.
 void GzipReader::InflateWhole() {
   if (!Fill(kRecoverInput)) {
-    state_ = State::kFailed;
+    FailWith(Fault::kRead);
     return;
   }
   std::unique_ptr<BlockJob> job = TakeSpareJob();
@@ -332,7 +395,7 @@ void GzipReader::InflateWhole() {
   }
   if (result != LIBDEFLATE_SUCCESS) {
     spare_.push_back(std::move(job));
-    state_ = State::kFailed;
+    FailWith(Diagnose());
     return;
   }
   job->output.Resize(made);
@@ -341,6 +404,35 @@ void GzipReader::InflateWhole() {
   ++members_;
   running_.push_back(std::move(job));
   state_ = State::kBlocks;  // hands it on; blocks_ended_ starts no other job
+}
+
+// libdeflate tells only that the member is bad; ISA-L, streaming, tells how.
+GzipReader::Fault GzipReader::Diagnose() {
+  member_magic_ = StartsWithMagic(Head(), Available());
+  inflate_state& stream = *stream_;
+  isal_inflate_reset(&stream);
+  stream.crc_flag = ISAL_GZIP;
+  stream.next_in = const_cast<uint8_t*>(Head());
+  stream.avail_in = static_cast<uint32_t>(Available());
+  std::vector<uint8_t> dropped(kMaxBlockBytes);
+  for (;;) {
+    stream.next_out = dropped.data();
+    stream.avail_out = static_cast<uint32_t>(dropped.size());
+    int result = isal_inflate(&stream);
+    if (result != ISAL_DECOMP_OK) return result == ISAL_INCORRECT_CHECKSUM ? ChecksumFault(stream) : FaultOf(result);
+    if (stream.block_state == ISAL_BLOCK_FINISH) return Fault::kData;  // only libdeflate found fault with it
+    if (stream.avail_out > 0) return input_ended_ ? Fault::kCut : Fault::kData;
+  }
+}
+
+// The trailer just taken holds the CRC and the length: ISA-L says only that
+// one of them is wrong. Data that is corrupt usually gets both wrong; the
+// CRC is named then.
+GzipReader::Fault GzipReader::ChecksumFault(const inflate_state& stream) const {
+  const uint8_t* end = stream.next_in;
+  if (end < reinterpret_cast<const uint8_t*>(in_.data()) + kTrailerBytes || Little32(end - 8) != stream.crc)
+    return Fault::kCrc;
+  return Little32(end - 4) != static_cast<uint32_t>(stream.total_out) ? Fault::kLength : Fault::kCrc;
 }
 
 // The oldest job's output, when it is whole and fits, goes to the consumer

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/byte_buffer.h"
@@ -42,11 +43,34 @@ class GzipReader {
   // the caller then reads into its own buffer. Later jobs are sized and laid
   // out for this room and capacity.
   bool HandOver(ByteBuffer& buffer, size_t room, size_t capacity, size_t& start);
+  // After Read() said false: why, for the failure's reason line ("gzip
+  // stream ends before its end", the read's errno text).
+  std::string FailureReason() const;
 
  private:
   struct Block;
   class BlockJob;
   enum class State { kMemberStart, kStream, kBlocks, kEnd, kFailed };
+  enum class Fault {
+    kRead,      // a read failed: read_error_ tells how
+    kNone,      // the input holds no member at all
+    kCut,       // a member ends before its end
+    kHeader,    // a member's header is malformed, or not of deflate
+    kData,      // its deflate data is invalid
+    kCrc,       // its CRC does not match its data
+    kLength,    // its length does not match its data
+    kTrailing,  // bytes after the last member start none
+  };
+
+  // Ends the reading with `fault`.
+  void FailWith(Fault fault);
+  // The fault ISA-L's `result` for a member stands for.
+  Fault FaultOf(int result) const;
+  // The fault of the member at the head that libdeflate refused, found by
+  // inflating it again, its output dropped, as a stream.
+  Fault Diagnose();
+  // Which of the trailer's checks failed, once ISA-L found one did.
+  Fault ChecksumFault(const inflate_state& stream) const;
 
   size_t Available() const { return in_end_ - in_begin_; }
   const uint8_t* Head() const { return reinterpret_cast<const uint8_t*>(in_.data()) + in_begin_; }
@@ -68,6 +92,9 @@ class GzipReader {
   State state_ = State::kMemberStart;
   bool input_ended_ = false;
   bool read_failed_ = false;
+  int read_error_ = 0;
+  Fault fault_ = Fault::kRead;
+  bool member_magic_ = false;  // the member being inflated starts as gzip does
   uint64_t members_ = 0;
   // Filled by reads up to its capacity, and never zeroed: zeroing 1 MiB for
   // every input would cost a run of many small inputs more than reading them.

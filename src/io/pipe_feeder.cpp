@@ -71,6 +71,7 @@ void PipeFeeder::Copy() {
     }
     ssize_t got = input_.Read(buffer_.data(), buffer_.size());
     if (got < 0) {
+      read_error_ = errno;
       outcome = Outcome::kReadFailed;
       break;
     }

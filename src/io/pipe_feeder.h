@@ -28,6 +28,8 @@ class PipeFeeder {
   // when every byte went into the pipe; ReadFailed on a read error; Refused
   // when the reader closed the pipe before taking everything.
   Outcome Finish();
+  // After Finish() said ReadFailed: the errno of the read.
+  int ReadError() const { return read_error_; }
 
  private:
   void Copy();
@@ -40,6 +42,7 @@ class PipeFeeder {
   std::string_view trailer_;
   std::vector<char> buffer_;
   FileDescriptor wake_;  // an eventfd, readable once stopped
+  int read_error_ = 0;   // written before outcome_, read after
   std::atomic<Outcome> outcome_{Outcome::kRunning};
   std::thread thread_;
 };

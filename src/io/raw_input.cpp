@@ -26,6 +26,18 @@ ssize_t ReadRetried(int fd, char* buffer, size_t capacity) {
 
 }  // namespace
 
+RawInput::RawInput(FileDescriptor file, const StopSignal* stop)
+    : file_(std::move(file)), stop_(stop), may_block_(MayBlock(file_.Get())) {}
+
+// Always waited for on a descriptor that may block, even without a stop: a
+// FIFO opened before its writer came must not be read before it did (the
+// read would give its end).
+bool RawInput::WaitForBytes() {
+  if (!may_block_ || WaitToRead(file_.Get(), Wake()) == Readiness::kReady) return true;
+  errno = ECANCELED;
+  return false;
+}
+
 bool RawInput::TakeStart() {
   start_offset_ = ::lseek(file_.Get(), 0, SEEK_CUR);
   int64_t size = Size();
@@ -33,6 +45,7 @@ bool RawInput::TakeStart() {
   // A pipe gives what it has: read again only while the start could still
   // become a signature, so an idle writer is waited for no longer than needed.
   do {
+    if (!WaitForBytes()) return false;
     size_t had = start_.size();
     start_.resize(had + kStartBytes);
     ssize_t got = ReadRetried(file_.Get(), start_.data() + had, kStartBytes);
@@ -56,7 +69,7 @@ ssize_t RawInput::Read(char* buffer, size_t capacity) {
     got = at < 0 ? -1 : stretches_->ReadAt(file_.Get(), buffer, capacity, at);
     if (got > 0 && ::lseek(file_.Get(), at + got, SEEK_SET) < 0) got = -1;
   } else {
-    got = ReadRetried(file_.Get(), buffer, capacity);
+    got = WaitForBytes() ? ReadRetried(file_.Get(), buffer, capacity) : -1;
   }
   if (got > 0) consumed_.fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
   return got;

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +12,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -49,12 +48,27 @@ std::string_view Bzip2MarkerStream() {
   return {reinterpret_cast<const char*>(kBzip2MarkerStream), sizeof kBzip2MarkerStream};
 }
 
+// How long an output FIFO without a reader is left before it is tried
+// again: a reader that comes is waited for no longer than that, and a stop
+// is seen at once.
+constexpr int kReaderPollMilliseconds = 50;
+
 // `fd`, if a read on it may wait for as long as its writer likes (a pipe,
 // a FIFO, a terminal), so that a reader can wait on it beside a stop.
-int BlockingOrNone(int fd) {
-  struct stat info;
-  if (fd < 0 || ::fstat(fd, &info) != 0 || S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)) return -1;
-  return fd;
+int BlockingOrNone(int fd) { return fd >= 0 && MayBlock(fd) ? fd : -1; }
+
+// What a failure says of a standard descriptor closed at start.
+std::string ClosedAtStart(int fd) {
+  const char* names[] = {"standard input", "standard output", "standard error"};
+  return FormatText(msg::kClosedAtStart, {names[fd]});
+}
+
+// The read message for `path` with `reason`, unless the run has stopped:
+// a read that failed then was cut short by the stop, whose failure is the
+// one to report.
+[[noreturn]] void FailRead(const RawInput& raw, const std::string& path, std::string_view reason) {
+  raw.ThrowIfStopped();
+  Fail(msg::kRead, path, reason);
 }
 
 // An input read as it is.
@@ -67,7 +81,7 @@ class PlainInput : public ByteSource {
 
   size_t Read(char* buffer, size_t capacity) override {
     ssize_t got = raw_->Read(buffer, capacity);
-    if (got < 0) Fail(msg::kRead, path_);
+    if (got < 0) FailRead(*raw_, path_, ErrorText(errno));
     return static_cast<size_t>(got);
   }
   // A file cut short while read ends early without a read error: its end
@@ -75,7 +89,7 @@ class PlainInput : public ByteSource {
   void Close() override {
     bool cut = raw_->EndedShort();
     raw_->Close();
-    if (cut) Fail(msg::kRead, path_);
+    if (cut) Fail(msg::kRead, path_, msg::kCutWhileRead);
   }
   uint64_t Position() const override { return raw_->Consumed(); }
   int64_t Size() const override { return raw_->Size(); }
@@ -95,7 +109,7 @@ class GzipInput : public ByteSource {
 
   size_t Read(char* buffer, size_t capacity) override {
     size_t got = 0;
-    if (!reader_.Read(buffer, capacity, got)) Fail(msg::kRead, path_);
+    if (!reader_.Read(buffer, capacity, got)) FailRead(*raw_, path_, reader_.FailureReason());
     return got;
   }
   size_t ReadBlock(ByteBuffer& buffer, size_t room, size_t capacity) override {
@@ -126,19 +140,22 @@ enum class Delivery {
 class ProgramInput : public ByteSource {
  public:
   ProgramInput(std::string path, std::unique_ptr<RawInput> raw, const CompressorCommand& command, Delivery delivery)
-      : path_(std::move(path)), raw_(std::move(raw)), marker_(delivery == Delivery::kFedWithMarker) {
+      : path_(std::move(path)),
+        raw_(std::move(raw)),
+        name_(command.arguments.front()),
+        marker_(delivery == Delivery::kFedWithMarker) {
     Pipe out;
-    if (!MakePipe(out, kPipeBytes)) Fail(msg::kOpenIn, path_);
+    if (!MakePipe(out, kPipeBytes)) FailWithError(msg::kOpenIn, path_, errno);
     if (delivery == Delivery::kDescriptor) {
       decompressor_ = SpawnCompressor(command, Direction::kDecompress, raw_->Descriptor(), out.write_end.Get());
-      if (!decompressor_.IsRunning()) Fail(msg::kOpenIn, path_);
+      if (!decompressor_.IsRunning()) FailWithError(msg::kOpenIn, path_, errno);
       from_ = std::move(out.read_end);
       return;
     }
     Pipe in;
-    if (!MakePipe(in, kPipeBytes)) Fail(msg::kOpenIn, path_);
+    if (!MakePipe(in, kPipeBytes)) FailWithError(msg::kOpenIn, path_, errno);
     decompressor_ = SpawnCompressor(command, Direction::kDecompress, in.read_end.Get(), out.write_end.Get());
-    if (!decompressor_.IsRunning()) Fail(msg::kOpenIn, path_);
+    if (!decompressor_.IsRunning()) FailWithError(msg::kOpenIn, path_, errno);
     from_ = std::move(out.read_end);
     feeder_ = std::make_unique<PipeFeeder>(*raw_, std::move(in.write_end),
                                            marker_ ? Bzip2MarkerStream() : std::string_view());
@@ -159,10 +176,21 @@ class ProgramInput : public ByteSource {
   // whole input and, for bzip2, giving out the marker.
   void Close() override {
     from_.Reset();
-    bool succeeded = decompressor_.WaitSucceeded();
-    bool delivered = feeder_ ? feeder_->Finish() == PipeFeeder::Outcome::kDelivered : ReadToTheEnd();
+    ChildEnd end = decompressor_.Wait();
+    PipeFeeder::Outcome fed = PipeFeeder::Outcome::kDelivered;
+    if (feeder_) {
+      fed = feeder_->Finish();
+    } else if (!ReadToTheEnd()) {
+      fed = PipeFeeder::Outcome::kRefused;
+    }
     raw_->Close();
-    if (!succeeded || !delivered || (marker_ && !marker_seen_)) Fail(msg::kRead, path_);
+    if (!end.Succeeded()) FailRead(*raw_, path_, end.Reason());
+    if (fed == PipeFeeder::Outcome::kReadFailed) FailRead(*raw_, path_, ErrorText(feeder_->ReadError()));
+    if (fed != PipeFeeder::Outcome::kDelivered) FailRead(*raw_, path_, FormatText(msg::kChildLeftInput, {name_}));
+    // bzip2 stops at bytes that start no stream, and says it succeeded;
+    // one that gave nothing at all did not read its input.
+    if (marker_ && !marker_seen_)
+      FailRead(*raw_, path_, gave_any_ ? msg::kBzip2Trailing : FormatText(msg::kChildLeftInput, {name_}));
   }
   uint64_t Position() const override {
     if (feeder_) return raw_->Consumed();
@@ -182,11 +210,15 @@ class ProgramInput : public ByteSource {
     return size < 0 || ::lseek(raw_->Descriptor(), 0, SEEK_CUR) == size;
   }
 
+  // The decompressor's output, waited for beside the run's stop: its input
+  // may be a pipe whose writer pauses for as long as it likes.
   size_t ReadPipe(char* buffer, size_t capacity) {
     for (;;) {
+      if (WaitToRead(from_.Get(), raw_->Wake()) == Readiness::kStopped) raw_->ThrowIfStopped();
       ssize_t got = ::read(from_.Get(), buffer, capacity);
+      gave_any_ |= got > 0;
       if (got >= 0) return static_cast<size_t>(got);
-      if (errno != EINTR) Fail(msg::kRead, path_);
+      if (errno != EINTR) FailRead(*raw_, path_, ErrorText(errno));
     }
   }
 
@@ -214,12 +246,59 @@ class ProgramInput : public ByteSource {
 
   std::string path_;
   std::unique_ptr<RawInput> raw_;
+  std::string name_;  // the decompressor's
   bool marker_;
   bool marker_seen_ = false;
+  bool gave_any_ = false;  // the decompressor wrote some output
   std::string held_;
   FileDescriptor from_;  // the decompressor's output
   ChildProcess decompressor_;
   std::unique_ptr<PipeFeeder> feeder_;
+};
+
+// The outputs open anywhere in the process, for the messages of a signal,
+// which reaches the process, not a run. Each is listed by its sink while it
+// is written and finished.
+class OpenOutputs {
+ public:
+  void Add(const std::string* path) {
+    std::lock_guard lock(mutex_);
+    paths_.push_back(path);
+  }
+  void Remove(const std::string* path) {
+    std::lock_guard lock(mutex_);
+    paths_.erase(std::remove(paths_.begin(), paths_.end(), path), paths_.end());
+  }
+  std::vector<std::string> Paths() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> paths;
+    for (const std::string* path : paths_) paths.push_back(*path);
+    return paths;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<const std::string*> paths_;
+};
+
+OpenOutputs& TheOpenOutputs() {
+  static OpenOutputs outputs;
+  return outputs;
+}
+
+// Lists an output's path, which must outlive it, until it is finished.
+class Listed {
+ public:
+  explicit Listed(const std::string& path) : path_(&path) { TheOpenOutputs().Add(path_); }
+  ~Listed() { Drop(); }
+  Listed(const Listed&) = delete;
+  Listed& operator=(const Listed&) = delete;
+  void Drop() {
+    if (path_ != nullptr) TheOpenOutputs().Remove(std::exchange(path_, nullptr));
+  }
+
+ private:
+  const std::string* path_;
 };
 
 // Writes what it can of `length` bytes, retrying short and interrupted
@@ -282,46 +361,6 @@ class FileSlice : public ByteSource {
   uint64_t end_;
 };
 
-// A reason of messages.h with `program` in its "%s", then `number`.
-std::string Why(const char* form, const std::string& program, std::string_view number = {}) {
-  std::string_view text(form);
-  size_t hole = text.find("%s");
-  std::string why(text.substr(0, hole));
-  why += program;
-  why += text.substr(hole + 2);
-  why += number;
-  return why;
-}
-
-// How a child that failed ended, in words.
-std::string EndOf(const std::string& program, int status) {
-  if (status >= 0 && WIFEXITED(status)) return Why(msg::kWhyExited, program, std::to_string(WEXITSTATUS(status)));
-  if (status >= 0 && WIFSIGNALED(status)) return Why(msg::kWhyKilled, program, std::to_string(WTERMSIG(status)));
-  return Why(msg::kWhyNotWaited, program);
-}
-
-// posix_spawn's two attribute objects, destroyed whatever happens.
-struct SpawnAttributes {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  bool ready = false;
-  SpawnAttributes() {
-    if (posix_spawn_file_actions_init(&actions) != 0) return;
-    if (posix_spawnattr_init(&attributes) != 0) {
-      posix_spawn_file_actions_destroy(&actions);
-      return;
-    }
-    ready = true;
-  }
-  ~SpawnAttributes() {
-    if (!ready) return;
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-};
-
 // A decompressor reading `file` into a pipe, for reading an output back.
 // Its complaints go to /dev/null: the file it reads may have been cut short
 // by the failure already reported.
@@ -331,31 +370,12 @@ class ReadThrough : public ByteSource {
     Pipe pipe;
     FileDescriptor quiet(::open("/dev/null", O_WRONLY | O_CLOEXEC));
     if (!file.IsOpen() || !quiet.IsOpen() || !MakePipe(pipe, kPipeBytes)) return;
-    std::vector<char*> argv;
-    for (const std::string& argument : command.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    // No signal blocked, and SIGPIPE as by default: closing the pipe early
-    // ends it.
-    sigset_t none, pipe_signal;
-    sigemptyset(&none);
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    SpawnAttributes spawn;
-    pid_t pid = -1;
-    if (!spawn.ready || posix_spawn_file_actions_adddup2(&spawn.actions, file.Get(), STDIN_FILENO) != 0 ||
-        posix_spawn_file_actions_adddup2(&spawn.actions, pipe.write_end.Get(), STDOUT_FILENO) != 0 ||
-        posix_spawn_file_actions_adddup2(&spawn.actions, quiet.Get(), STDERR_FILENO) != 0 ||
-        posix_spawnattr_setsigmask(&spawn.attributes, &none) != 0 ||
-        posix_spawnattr_setsigdefault(&spawn.attributes, &pipe_signal) != 0 ||
-        posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) != 0 ||
-        posix_spawn(&pid, command.program.c_str(), &spawn.actions, &spawn.attributes, argv.data(), environ) != 0)
-      return;
-    decompressor_ = ChildProcess(pid, IfAbandoned::kFinish);
+    decompressor_ = SpawnCompressor(command, Direction::kDecompress, file.Get(), pipe.write_end.Get(), quiet.Get());
+    if (!decompressor_.IsRunning()) return;
     from_ = std::move(pipe.read_end);
   }
   // The pipe is closed first, so that a decompressor not read to its end
-  // stops, then it is waited for: killed, it would leave its own children
-  // behind, if it has any.
+  // stops; then it is ended with its process group.
   ~ReadThrough() override {
     from_.Reset();
     decompressor_.Abandon();
@@ -454,6 +474,7 @@ class PlainOutput : public ByteSink {
   }
   void Close() override {
     if (!fd_.Close()) FailWithError(msg::kWrite, path_, errno);
+    listed_.Drop();
   }
   bool CanCut() const override { return cuttable_; }
   uint64_t Salvage() noexcept override { return written_; }
@@ -473,6 +494,7 @@ class PlainOutput : public ByteSink {
  private:
   std::string path_;
   FileDescriptor fd_;
+  Listed listed_{path_};
   bool cuttable_;
   uint64_t written_ = 0;  // bytes that reached the file
   int error_ = 0;         // of the write that failed
@@ -496,6 +518,7 @@ class GzipOutput : public ByteSink {
   void Close() override {
     if (!writer_.Finish()) FailWithError(msg::kWrite, path_, writer_.Error());
     if (!fd_.Close()) FailWithError(msg::kWrite, path_, errno);
+    listed_.Drop();
   }
   bool CanCut() const override { return cuttable_; }
   // What is still being compressed is written out first: it may be needed
@@ -529,7 +552,8 @@ class GzipOutput : public ByteSink {
 
  private:
   std::string path_;
-  FileDescriptor fd_;  // outlives the writer
+  Listed listed_{path_};  // until the destructor has finished the file
+  FileDescriptor fd_;     // outlives the writer
   BgzfWriter writer_;
   bool cuttable_;
 };
@@ -559,7 +583,7 @@ class ProgramOutput : public ByteSink {
     int error = errno;
     if (error != EPIPE) FailWithError(msg::kWrite, path_, error);
     Finish();
-    if (failure_.empty()) failure_ = Why(msg::kWhyUnread, program_);
+    if (failure_.empty()) failure_ = FormatText(msg::kWhyUnread, {program_});
     Fail(msg::kWrite, path_, failure_);
   }
   void Close() override {
@@ -599,18 +623,19 @@ class ProgramOutput : public ByteSink {
     int waiting = 0;
     if (!taken && ::ioctl(pipe_.Get(), FIONREAD, &waiting) == 0) unread_ = static_cast<uint64_t>(waiting);
     int close_error = pipe_.Close() ? 0 : errno;
-    int status = compressor_.WaitStatus();
-    if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      failure_ = EndOf(program_, status);
+    ChildEnd end = compressor_.Wait();
+    if (!end.Succeeded()) {
+      failure_ = end.Reason();
     } else if (!taken) {
-      failure_ = Why(msg::kWhyUnread, program_);
+      failure_ = FormatText(msg::kWhyUnread, {program_});
     } else if (close_error != 0) {
       failure_ = ErrorText(close_error);
     }
   }
 
   std::string path_;
-  FileDescriptor pipe_;  // into the compressor
+  Listed listed_{path_};  // until the destructor has waited for the compressor
+  FileDescriptor pipe_;   // into the compressor
   ChildProcess compressor_;
   std::string program_;
   FileDescriptor file_;  // the compressor's output, to read it back
@@ -620,17 +645,53 @@ class ProgramOutput : public ByteSink {
   std::string failure_;
 };
 
+// Opens an output FIFO, which has no reader yet, without blocking the
+// stop: the open is tried again until a reader comes or the run stops.
+FileDescriptor OpenFifoForWriting(const std::string& path, const StopSignal& stop) {
+  for (;;) {
+    FileDescriptor fifo(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fifo.IsOpen()) {
+      int flags = ::fcntl(fifo.Get(), F_GETFL);
+      if (flags < 0 || ::fcntl(fifo.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        FailWithError(msg::kOpenOut, path, errno);
+      return fifo;
+    }
+    if (errno != ENXIO) FailWithError(msg::kOpenOut, path, errno);
+    pollfd wake = {stop.WakeDescriptor(), POLLIN, 0};
+    if (::poll(&wake, 1, kReaderPollMilliseconds) > 0) stop.ThrowIfStopped();
+  }
+}
+
 // The path itself, created if missing. Only a regular file is emptied: a
 // FIFO, a terminal or a device keeps whatever it does with earlier bytes.
 // An empty file is left alone: on ext4 a truncation to nothing, even of an
 // empty file, makes its close write out every block written since, which
 // holds the end of a run on the disk's writes where the kernel would
 // otherwise write them in its time.
-FileDescriptor OpenForWriting(const std::string& path) {
-  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
+FileDescriptor OpenForWriting(const std::string& path, const StopSignal* stop) {
   struct stat info;
-  if (!file.IsOpen() || ::fstat(file.Get(), &info) != 0) Fail(msg::kOpenOut, path);
-  if (S_ISREG(info.st_mode) && info.st_size > 0 && ::ftruncate(file.Get(), 0) != 0) Fail(msg::kOpenOut, path);
+  if (stop != nullptr && ::stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode))
+    return OpenFifoForWriting(path, *stop);
+  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
+  if (!file.IsOpen() || ::fstat(file.Get(), &info) != 0) FailWithError(msg::kOpenOut, path, errno);
+  if (S_ISREG(info.st_mode) && info.st_size > 0 && ::ftruncate(file.Get(), 0) != 0)
+    FailWithError(msg::kOpenOut, path, errno);
+  return file;
+}
+
+// An input's descriptor. A FIFO is opened without waiting for its writer,
+// which its reads then wait for beside the stop.
+FileDescriptor OpenForReading(const std::string& path) {
+  struct stat info;
+  bool fifo = ::stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (fifo ? O_NONBLOCK : 0)));
+  if (!file.IsOpen()) FailWithError(msg::kOpenIn, path, errno);
+  if (fifo) {
+    int flags = ::fcntl(file.Get(), F_GETFL);
+    if (flags < 0 || ::fcntl(file.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) FailWithError(msg::kOpenIn, path, errno);
+  }
+  if (::fstat(file.Get(), &info) != 0) FailWithError(msg::kOpenIn, path, errno);
+  if (S_ISDIR(info.st_mode)) FailWithError(msg::kOpenIn, path, EISDIR);
   return file;
 }
 
@@ -656,6 +717,8 @@ std::optional<int> DescriptorNamed(const std::string& path) {
   return std::nullopt;
 }
 
+std::vector<std::string> OutputsBeingWritten() { return TheOpenOutputs().Paths(); }
+
 std::unique_ptr<StretchReader> StretchReaderFor(int threads) {
   // With fewer threads the read is not what the run waits on, and there is
   // no processor to spare for it. From eight, with the kept records written
@@ -671,16 +734,13 @@ std::unique_ptr<StretchReader> StretchReaderFor(int threads) {
 }
 
 std::unique_ptr<ByteSource> OpenInput(const std::string& path, int threads, const ClosedDescriptors& closed,
-                                      StretchReader* stretches) {
+                                      StretchReader* stretches, const StopSignal* stop) {
   std::optional<int> named = DescriptorNamed(path);
-  if (named && closed.IsClosed(*named)) Fail(msg::kOpenIn, path);
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat info;
-  if (!file.IsOpen() || ::fstat(file.Get(), &info) != 0 || S_ISDIR(info.st_mode)) Fail(msg::kOpenIn, path);
-  auto raw = std::make_unique<RawInput>(std::move(file));
+  if (named && closed.IsClosed(*named)) Fail(msg::kOpenIn, path, ClosedAtStart(*named));
+  auto raw = std::make_unique<RawInput>(OpenForReading(path), stop);
   Compression kind = CompressionOf(path);
   if (kind == Compression::kPlain) {
-    if (!raw->TakeStart()) Fail(msg::kRead, path);
+    if (!raw->TakeStart()) FailRead(*raw, path, ErrorText(errno));
     kind = CompressionOfContent(raw->Start());
   }
   switch (kind) {
@@ -694,39 +754,50 @@ std::unique_ptr<ByteSource> OpenInput(const std::string& path, int threads, cons
       break;
   }
   std::optional<CompressorCommand> command = FindCompressor(kind, Direction::kDecompress);
-  if (!command) Fail(msg::kOpenIn, path);
+  if (!command) Fail(msg::kOpenIn, path, FormatText(msg::kNotOnPath, {CompressorNames(kind, Direction::kDecompress)}));
   Delivery delivery = kind == Compression::kBzip2 ? Delivery::kFedWithMarker
                       : raw->Rewind()             ? Delivery::kDescriptor
                                                   : Delivery::kFed;
+  // A FIFO's decompressor would take a writer not come yet for the end.
+  if (delivery == Delivery::kDescriptor && !raw->WaitForBytes()) FailRead(*raw, path, ErrorText(errno));
   return std::make_unique<ProgramInput>(path, std::move(raw), *command, delivery);
 }
 
 OutputPlan PlanOutput(const std::string& path, const ClosedDescriptors& closed) {
-  if (path.empty()) Fail(msg::kOpenOut, path);
+  if (path.empty()) FailWithError(msg::kOpenOut, path, ENOENT);
   OutputPlan plan;
   plan.path = path;
   plan.kind = CompressionOf(path);
   if (std::optional<int> named = DescriptorNamed(path)) {
-    if (closed.IsClosed(*named)) Fail(msg::kOpenOut, path);
+    if (closed.IsClosed(*named)) Fail(msg::kOpenOut, path, ClosedAtStart(*named));
     plan.descriptor = FileDescriptor(::fcntl(*named, F_DUPFD_CLOEXEC, 3));
-    int flags = plan.descriptor.IsOpen() ? ::fcntl(plan.descriptor.Get(), F_GETFL) : -1;
-    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) Fail(msg::kOpenOut, path);
+    if (!plan.descriptor.IsOpen()) {
+      if (errno == EBADF) Fail(msg::kOpenOut, path, FormatText(msg::kDescriptorNotOpen, {std::to_string(*named)}));
+      FailWithError(msg::kOpenOut, path, errno);
+    }
+    int flags = ::fcntl(plan.descriptor.Get(), F_GETFL);
+    if (flags < 0) FailWithError(msg::kOpenOut, path, errno);
+    if ((flags & O_ACCMODE) == O_RDONLY)
+      Fail(msg::kOpenOut, path, FormatText(msg::kDescriptorReadOnly, {std::to_string(*named)}));
   }
   if (UsesProgram(plan.kind)) {
     plan.compressor = FindCompressor(plan.kind, Direction::kCompress);
-    if (!plan.compressor) Fail(msg::kOpenOut, path);
+    if (!plan.compressor)
+      Fail(msg::kOpenOut, path, FormatText(msg::kNotOnPath, {CompressorNames(plan.kind, Direction::kCompress)}));
   }
   return plan;
 }
 
-std::unique_ptr<ByteSink> OpenOutput(OutputPlan plan, int threads) {
-  FileDescriptor file = plan.descriptor.IsOpen() ? std::move(plan.descriptor) : OpenForWriting(plan.path);
+std::unique_ptr<ByteSink> OpenOutput(OutputPlan plan, int threads, const StopSignal* stop) {
+  FileDescriptor file = plan.descriptor.IsOpen() ? std::move(plan.descriptor) : OpenForWriting(plan.path, stop);
   if (plan.kind == Compression::kPlain) return std::make_unique<PlainOutput>(plan.path, std::move(file));
   if (plan.kind == Compression::kGzip) return std::make_unique<GzipOutput>(plan.path, std::move(file), threads);
+  if (!plan.compressor)
+    Fail(msg::kOpenOut, plan.path, FormatText(msg::kNotOnPath, {CompressorNames(plan.kind, Direction::kCompress)}));
   Pipe pipe;
-  if (!plan.compressor || !MakePipe(pipe, kPipeBytes)) Fail(msg::kOpenOut, plan.path);
+  if (!MakePipe(pipe, kPipeBytes)) FailWithError(msg::kOpenOut, plan.path, errno);
   ChildProcess compressor = SpawnCompressor(*plan.compressor, Direction::kCompress, pipe.read_end.Get(), file.Get());
-  if (!compressor.IsRunning()) Fail(msg::kOpenOut, plan.path);
+  if (!compressor.IsRunning()) FailWithError(msg::kOpenOut, plan.path, errno);
   return std::make_unique<ProgramOutput>(plan.path, std::move(pipe.write_end), std::move(compressor),
                                          plan.compressor->arguments.front(), std::move(file));
 }

@@ -9,8 +9,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/byte_stream.h"
+#include "base/stop_signal.h"
 #include "io/compression.h"
 #include "io/file_descriptor.h"
 #include "io/stretch_reader.h"
@@ -38,9 +40,14 @@ std::unique_ptr<StretchReader> StretchReaderFor(int threads);
 // is read through `stretches`, if given, which must outlive the input. Refuses
 // directories and closed standard descriptors. Throws the GetStreamIn
 // message when it cannot open the input or start its decompressor, the read
-// message when its first bytes cannot be read.
+// message when its first bytes cannot be read; each with its reason.
+//
+// With `stop`, which must outlive the input, every read that may wait on a
+// writer (a FIFO, a pipe, a decompressor reading one) also waits on the
+// stop, and once the run has stopped any read throws the stop's failure.
+// A FIFO is opened without waiting for its writer.
 std::unique_ptr<ByteSource> OpenInput(const std::string& path, int threads, const ClosedDescriptors& closed = {},
-                                      StretchReader* stretches = nullptr);
+                                      StretchReader* stretches = nullptr, const StopSignal* stop = nullptr);
 
 // An output resolved before anything is created: its kind, the program that
 // will compress it, and the descriptor it names, if any, already duplicated.
@@ -62,10 +69,19 @@ OutputPlan PlanOutput(const std::string& path, const ClosedDescriptors& closed =
 // descriptor itself, so that one opened for appending appends. A path is
 // created if missing; a regular file is emptied, anything else (a FIFO, a
 // terminal, a device) is opened as it is. Throws the GetStreamOut message
-// when the file cannot be opened or the compressor cannot be started.
+// when the file cannot be opened or the compressor cannot be started. With
+// `stop`, a FIFO that has no reader yet is waited for beside the stop, whose
+// failure is thrown if it comes first.
 //
 // The stream writes every byte it is given at once (callers write large
-// blocks) and reports every write error (a full disk, a reader that went
-// away). Destroyed without Close() because the run is failing, it still
-// finishes a compressed file, reporting nothing.
-std::unique_ptr<ByteSink> OpenOutput(OutputPlan plan, int threads);
+// blocks) and reports every write error (a full disk, a file-size limit, a
+// reader that went away) with its reason. Destroyed without Close() because
+// the run is failing, it still finishes a compressed file, reporting
+// nothing. A gzip file whose write failed is cut back to its whole members,
+// a valid gzip file still.
+std::unique_ptr<ByteSink> OpenOutput(OutputPlan plan, int threads, const StopSignal* stop = nullptr);
+
+// The paths of the outputs opened anywhere in the process and not yet
+// finished, in the order they were opened: those a stop is finishing, or
+// that a second signal would leave incomplete.
+std::vector<std::string> OutputsBeingWritten();

@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/failure.h"
+#include "base/messages.h"
+
 namespace {
 
 constexpr double kQuietSeconds = 1.0;    // short runs show no progress
@@ -261,6 +264,45 @@ std::string ProgressLine(const ProgressState& state, size_t columns) {
   return Join(line, limit);  // cut only where even the name finds no room
 }
 
+std::string FinishingLine(const std::vector<std::string>& outputs, size_t columns) {
+  size_t limit = columns > 1 ? columns - 1 : 0;
+  std::string_view format = outputs.size() == 1 ? msg::kFinishingOne : msg::kFinishingMany;
+  size_t hole = format.find("%s");
+  Glyphs before, after;
+  AppendPlain(before, format.substr(0, hole));
+  AppendPlain(after, format.substr(hole + 2));
+  std::vector<Glyphs> names(outputs.size());
+  for (size_t i = 0; i < outputs.size(); ++i) AppendShown(names[i], outputs[i]);
+  // The names shown, and what says how many are not.
+  auto listed = [&](size_t shown, const Glyphs& first) {
+    Glyphs line = before;
+    line.insert(line.end(), first.begin(), first.end());
+    for (size_t i = 1; i < shown; ++i) {
+      AppendPlain(line, ", ");
+      line.insert(line.end(), names[i].begin(), names[i].end());
+    }
+    if (shown < names.size()) {
+      std::string more = FormatText(msg::kAndMore, {"", std::to_string(names.size() - shown)});
+      AppendPlain(line, more);
+    }
+    line.insert(line.end(), after.begin(), after.end());
+    return line;
+  };
+  for (size_t shown = names.size(); shown >= 1; --shown) {
+    Glyphs line = listed(shown, names[0]);
+    if (Width(line) <= limit) return Join(line, limit);
+  }
+  // One name, shortened in its middle to the room the rest leaves.
+  size_t rest = Width(listed(1, {}));
+  size_t room = limit > rest ? std::max(limit - rest, size_t{8}) : size_t{8};
+  return Join(listed(1, ShortenMiddle(names[0], room)), limit);
+}
+
+size_t TerminalColumns() {
+  struct winsize window;
+  return ::ioctl(STDERR_FILENO, TIOCGWINSZ, &window) == 0 && window.ws_col > 0 ? window.ws_col : kAssumedColumns;
+}
+
 double RunDone(const std::vector<int64_t>& sizes, size_t input, uint64_t position) {
   if (input >= sizes.size()) return -1;
   double done = 0, total = 0;
@@ -330,10 +372,7 @@ void Progress::Read(size_t input, size_t bytes, uint64_t position, int64_t size)
   state.dropped = dropped_.load(std::memory_order_relaxed);
   state.bytes_per_second = static_cast<double>(bytes_) / now;
   // Asked at every redraw, so a resized terminal is followed at once.
-  struct winsize window;
-  size_t columns =
-      ::ioctl(STDERR_FILENO, TIOCGWINSZ, &window) == 0 && window.ws_col > 0 ? window.ws_col : kAssumedColumns;
-  Draw(ProgressLine(state, columns));
+  Draw(ProgressLine(state, TerminalColumns()));
 }
 
 void Progress::Summarize() {

@@ -42,6 +42,15 @@ struct ProgressState {
 // columns to keep the estimate; a terminal narrower still gets the line cut.
 std::string ProgressLine(const ProgressState& state, size_t columns);
 
+// The line the first interrupt shows on a terminal: the outputs still being
+// finished (at least one), no wider than `columns` - 1. As many names as
+// fit, then "and N more"; a single name left is shortened in its middle (to
+// 8 columns at least); names are escaped as TerminalText() does.
+std::string FinishingLine(const std::vector<std::string>& outputs, size_t columns);
+
+// The width of the terminal on standard error, or 80 when it does not say.
+size_t TerminalColumns();
+
 // The share of all inputs' bytes read when input `input` is at `position`,
 // from the size of each input; -1 if one is unknown.
 double RunDone(const std::vector<int64_t>& sizes, size_t input, uint64_t position);

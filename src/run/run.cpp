@@ -100,7 +100,7 @@ void RunMerge(const RunOptions& options) {
   std::vector<std::unique_ptr<ByteSink>> streams;
   MergeSinks sinks;
   for (size_t i = 0; i < plans.size(); ++i) {
-    streams.push_back(OpenOutput(std::move(plans[i]), options.merge.threads));
+    streams.push_back(OpenOutput(std::move(plans[i]), options.merge.threads, &stop));
     (i < outputs.size() ? sinks.outputs : sinks.tables).push_back(streams.back().get());
   }
 
@@ -108,8 +108,8 @@ void RunMerge(const RunOptions& options) {
   std::unique_ptr<StretchReader> stretches = StretchReaderFor(options.merge.threads);
   MergeSources sources{.count = paths.size(),
                        .known = options.known.size(),
-                       .open = [&paths, &options, &stretches](size_t index) -> std::unique_ptr<ByteSource> {
-                         return OpenInput(paths[index], options.merge.threads, options.closed, stretches.get());
+                       .open = [&paths, &options, &stretches, &stop](size_t index) -> std::unique_ptr<ByteSource> {
+                         return OpenInput(paths[index], options.merge.threads, options.closed, stretches.get(), &stop);
                        },
                        .labels = paths};
   Progress progress(options.progress, sources.labels, sources.known,

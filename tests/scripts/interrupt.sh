@@ -2,9 +2,10 @@
 # Interrupts a run that is waiting on a slow input, and reports what it saw.
 #   interrupt.sh once|group|twice    (in the test's folder; $VEMO is the program)
 # once:  SIGINT to the program alone; group: SIGINT to its process group, as
-# a terminal's Ctrl-C does; twice: SIGTERM twice, the second while it still
-# waits. Writes the program's status to `status` and its messages to `err`;
-# for twice, also `left`: the decompressors still alive after it.
+# a terminal's Ctrl-C does; twice: SIGTERM twice at once, so that the second
+# may come while the first is acted on. Writes the program's status to
+# `status` and its messages to `err`; for twice, also `left`: the
+# decompressors still alive after it.
 set -u
 mode=$1
 rm -f slow.fa slow.zst
@@ -36,7 +37,7 @@ sleep 0.5
 case $mode in
   once) kill -INT $pid ;;
   group) kill -s INT -- -$pid ;;
-  twice) kill -TERM $pid; sleep 0.3; kill -TERM $pid ;;
+  twice) kill -TERM $pid; kill -TERM $pid ;;
 esac
 wait $pid
 echo $? > status
