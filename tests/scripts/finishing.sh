@@ -10,6 +10,7 @@
 # Writes `status`, `err` (off a terminal) or `screen` (what the terminal
 # showed), and `left`: the stand-in's processes still running afterwards.
 set -u
+. "$(dirname "$0")/wait_for_input.sh"
 mode=$1
 rm -f slow.fa go xz.pid xz.done
 mkdir -p bin
@@ -40,11 +41,7 @@ await() {
 # compressor started.
 await_waiting() {
   await xz.pid
-  i=0
-  until ls -l /proc/$1/fd 2>/dev/null | grep -q 'slow\.fa$'; do
-    i=$((i + 1)); [ $i -gt 3000 ] && break
-    sleep 0.01
-  done
+  wait_until_reading $1 'slow\.fa$'
   sleep 0.3
 }
 

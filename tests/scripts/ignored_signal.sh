@@ -5,6 +5,7 @@
 #   ignored_signal.sh HUP|INT|TERM    (in the test's folder; $VEMO is the program)
 # Writes the program's status to `status` and its messages to `err`.
 set -u
+. "$(dirname "$0")/wait_for_input.sh"
 signal=$1
 rm -f slow.fa
 mkfifo slow.fa
@@ -13,11 +14,7 @@ printf '>s1\nCCCCGGGG\n' >&3
 (trap '' "$signal"; exec "$VEMO" -o out.fa big.fa slow.fa 2>err 3>&-) &
 pid=$!
 # Until it has read big.fa and waits on the slow input.
-i=0
-until ls -l /proc/$pid/fd 2>/dev/null | grep -q 'slow\.fa$'; do
-  i=$((i + 1)); [ $i -gt 3000 ] && break
-  sleep 0.01
-done
+wait_until_reading $pid 'slow\.fa$'
 sleep 0.3
 kill -s "$signal" $pid
 # Time for a signal taken to end the run, before the input gives its end.

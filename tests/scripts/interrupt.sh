@@ -7,6 +7,7 @@
 # `status` and its messages to `err`; for twice, also `left`: the
 # decompressors still alive after it.
 set -u
+. "$(dirname "$0")/wait_for_input.sh"
 mode=$1
 rm -f slow.fa slow.zst
 mkfifo slow.fa slow.zst
@@ -28,11 +29,7 @@ else
 fi
 pid=$!
 # Until it has read big.fa and waits on the slow input.
-i=0
-until ls -l /proc/$pid/fd 2>/dev/null | grep -q 'slow\.'; do
-  i=$((i + 1)); [ $i -gt 3000 ] && break
-  sleep 0.01
-done
+wait_until_reading $pid 'slow\.'
 sleep 0.5
 case $mode in
   once) kill -INT $pid ;;
