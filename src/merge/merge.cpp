@@ -19,6 +19,8 @@ namespace {
 // many partitions, the emitting thread writes itself.
 constexpr size_t kMaxBackgroundSinks = 16;
 
+}  // namespace
+
 // Threads that decide keys, each holding the sets of its key range, so that
 // the sets grow a range at a time instead of all at once: a range for every
 // three workers, rounded. With fewer, the deciders are the busiest threads
@@ -26,7 +28,10 @@ constexpr size_t kMaxBackgroundSinks = 16;
 // flat table's; more slow the protein set down.
 size_t KeyRangeCount(int threads) { return threads <= 1 ? 1 : std::clamp<size_t>((threads + 1) / 3, 1, 8); }
 
-}  // namespace
+int SharedThreadsFor(int threads) {
+  if (threads <= 1) return 0;
+  return std::max(1, threads - static_cast<int>(KeyRangeCount(threads)));
+}
 
 size_t BlockBytesFor(int threads) {
   // With threads, smaller blocks save as much in the caches as their
@@ -52,6 +57,9 @@ void MergeStreams(const MergeSources& sources, const MergeSinks& sinks, const Me
       written.tables[i] = &background->Channel(written.outputs.size() + i);
   }
   RecordEmitter emitter(sources, written, sinks, options, observer);
+  std::optional<WorkerPool> own_workers;
+  WorkerPool& workers =
+      options.workers != nullptr ? *options.workers : own_workers.emplace(SharedThreadsFor(options.threads));
   {
     size_t key_ranges = KeyRangeCount(options.threads);
     std::vector<std::unique_ptr<KeyDecider>> deciders;
@@ -69,7 +77,7 @@ void MergeStreams(const MergeSources& sources, const MergeSinks& sinks, const Me
          },
          [&deciders](KeyedBatch& batch, size_t range, size_t& decided) { deciders[range]->Decide(batch, decided); },
          [&emitter](KeyedBatch& batch) { emitter.Emit(batch); }},
-        stop);
+        stop, workers);
     size_t read_bytes = options.read_bytes > 0 ? options.read_bytes : BlockBytesFor(options.threads);
     size_t batch_bytes = options.batch_bytes > 0 ? options.batch_bytes : PieceBytesFor(read_bytes);
     InputReader reader(sources.count, sources.open, options.threads > 1 ? Threading::kOwnThread : Threading::kInline,
