@@ -866,7 +866,7 @@ TEST_F(ProgramTest, PlainFileCutShortWhileReadFailsWhereItWasCut) {
         options.batch_bytes = read_bytes;
         options.read_bytes = read_bytes;
         std::string path = Path("in.fa").string();
-        WorkerPool workers(SharedThreadsFor(threads));
+        WorkerPool workers(SharedThreadsFor(threads), DeciderThreadsFor(threads));
         options.workers = &workers;
         std::unique_ptr<StretchReader> stretches = StretchReaderFor(threads, workers);
         MergeSources sources{.count = 1,

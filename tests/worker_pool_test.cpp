@@ -146,6 +146,46 @@ TEST(WorkerPoolTest, ManyOwnersShareTheThreadsAskedFor) {
   for (const auto& [worker, ids] : threads_of_worker) EXPECT_EQ(ids.size(), 1U) << "worker " << worker;
 }
 
+// A job that holds up the run (keying, reading) goes to a thread before the
+// background jobs queued earlier (compressing an output).
+TEST(WorkerPoolTest, JobsOnTheWayGoBeforeBackgroundOnes) {
+  WorkerPool pool(1);
+  std::atomic<bool> gate{false};
+  NotingJob first, held, background, on_the_way;
+  pool.Start(first);  // alone: in this thread
+  held.gate = &gate;
+  pool.Start(held);  // starts the thread, which it holds
+  while (!held.started.load()) std::this_thread::yield();
+  pool.Start(background, Urgency::kBackground);
+  pool.Start(on_the_way);
+  gate.store(true);
+  while (!on_the_way.started.load() && !background.started.load()) std::this_thread::yield();
+  EXPECT_TRUE(on_the_way.started.load());
+  for (NotingJob* job : {&first, &held, &on_the_way, &background}) pool.Wait(*job);
+  EXPECT_NE(on_the_way.thread, std::this_thread::get_id());
+}
+
+// A guest (a decider with nothing to decide) runs the oldest queued job as
+// its own worker number, between the threads' and the owners'.
+TEST(WorkerPoolTest, GuestsRunQueuedJobsAsTheirOwnWorkers) {
+  WorkerPool pool(1, 2);
+  ASSERT_EQ(pool.Workers(), 4);
+  std::atomic<bool> gate{false};
+  NotingJob first, held, queued;
+  pool.Start(first);
+  held.gate = &gate;
+  pool.Start(held);
+  while (!held.started.load()) std::this_thread::yield();
+  pool.Start(queued);
+  EXPECT_FALSE(pool.RunQueued(2));  // no such guest
+  std::thread guest([&pool] { EXPECT_TRUE(pool.RunQueued(1)); });
+  guest.join();
+  EXPECT_EQ(queued.worker, 2);
+  EXPECT_FALSE(pool.RunQueued(0));  // nothing queued
+  gate.store(true);
+  for (NotingJob* job : {&first, &held, &queued}) pool.Wait(*job);
+}
+
 // The slots are one budget for every owner: JobsInFlight() of them in all,
 // each free again once given back.
 TEST(WorkerPoolTest, SlotsAreOneBudgetForEveryOwner) {

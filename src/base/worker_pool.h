@@ -14,6 +14,11 @@
 #include <thread>
 #include <vector>
 
+// Whether a job holds up the run until it is done (keying, reading) or may
+// wait while those go first (compressing an output, whose blocks queue
+// within the pool's slots).
+enum class Urgency { kOnTheWay, kBackground };
+
 class PoolJob {
  public:
   virtual ~PoolJob() = default;
@@ -31,6 +36,7 @@ class PoolJob {
     kDone,     // run, not yet waited for
   };
   State state_ = State::kWaited;  // under the pool's lock
+  Urgency urgency_ = Urgency::kOnTheWay;
 };
 
 // What a thread of the pool keeps for one kind of job (a compressor's
@@ -50,15 +56,19 @@ class WorkerPool {
   // stream that never has two jobs at once (a gzip input of one member, a
   // file of one job) runs them in the owner's thread and costs no thread,
   // so that a run of thousands of small inputs starts none.
-  explicit WorkerPool(int threads);
+  //
+  // `guests` threads of the caller's own (the deciders of a run), each with
+  // a worker number of its own, may run queued jobs while they have nothing
+  // else to do (RunQueued()).
+  explicit WorkerPool(int threads, int guests = 0);
   // Lets the jobs queued run, then ends the threads.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // How many workers there may be: the threads, then the owners, which share
-  // the last number (each owner keeps its own state for it).
-  int Workers() const { return threads_wanted_ + 1; }
+  // How many workers there may be: the threads, the guests, then the owners,
+  // which share the last number (each owner keeps its own state for it).
+  int Workers() const { return threads_wanted_ + guests_ + 1; }
   // How many jobs keep every thread busy while an owner takes the oldest:
   // what one owner alone may have under way.
   size_t JobsInFlight() const { return 2 * static_cast<size_t>(threads_wanted_) + 1; }
@@ -73,7 +83,7 @@ class WorkerPool {
   // every one is busy while an earlier job has not been waited for (a
   // thread that cannot be started is done without: the job waits for
   // another, or for its owner). From any thread.
-  void Start(PoolJob& job);
+  void Start(PoolJob& job, Urgency urgency = Urgency::kOnTheWay);
   // Makes the state of `make`'s kind for every thread that has none yet;
   // once for each kind is enough, and later calls cost little. Throws
   // std::bad_alloc when it cannot.
@@ -83,19 +93,33 @@ class WorkerPool {
   WorkerState& StateOf(int worker, WorkerStateMaker make);
   // Whether `job` has run since it was last started; for its owner.
   bool HasRun(PoolJob& job);
+  // Runs `job` in the caller's thread, as the last worker, if no thread has
+  // taken it yet, and tells whether it did: for an owner whose oldest job is
+  // under way, to do its later ones meanwhile.
+  bool RunIfQueued(PoolJob& job);
+  // Runs the oldest job queued, if there is one, as worker number
+  // `guest` among the guests: false if there was none (or the pool has no
+  // such guest).
+  bool RunQueued(int guest);
   // Returns once `job` has run: in the caller's thread, as the last worker,
   // if no thread has taken it yet.
   void Wait(PoolJob& job);
 
  private:
   static void RunJob(PoolJob& job, int worker);
+  size_t Queued() const { return on_the_way_.size() + background_.size(); }
+  // The next job for a thread: those on the way first, each kind in order.
+  PoolJob* TakeNext();
+  void Unqueue(PoolJob& job);
   void WorkLoop(int worker);
 
   int threads_wanted_;
+  int guests_;
   std::mutex mutex_;
   std::condition_variable work_;  // a job queued, or the pool ending
   std::condition_variable done_;  // a job run on a thread
-  std::deque<PoolJob*> queued_;
+  std::deque<PoolJob*> on_the_way_;
+  std::deque<PoolJob*> background_;
   size_t unwaited_ = 0;  // jobs started and not yet waited for
   size_t busy_ = 0;      // threads running a job
   size_t free_slots_;
@@ -104,7 +128,7 @@ class WorkerPool {
   std::vector<std::thread> threads_;
   struct KeptState {
     WorkerStateMaker kind;
-    std::vector<std::unique_ptr<WorkerState>> of_worker;  // one for each thread
+    std::vector<std::unique_ptr<WorkerState>> of_worker;  // one for each thread and guest
   };
   std::vector<KeptState> states_;
 };

@@ -145,6 +145,10 @@ BgzfWriter::~BgzfWriter() {
 
 bool BgzfWriter::WriteOldest() {
   BlockJob& job = *running_.front();
+  // While a thread compresses the oldest, this one compresses the later
+  // jobs no thread has begun: the threads are busy, and the writer would
+  // only wait.
+  for (size_t later = 1; later < running_.size() && !pool_.HasRun(job); ++later) pool_.RunIfQueued(*running_[later]);
   pool_.Wait(job);
   if (!failed_) {
     size_t wrote = WriteCounted(fd_, job.output.data(), job.output.size());
@@ -195,7 +199,7 @@ void BgzfWriter::StartFilled() {
     WriteOldest();
   }
   filling_->holds_slot = true;
-  pool_.Start(*filling_);
+  pool_.Start(*filling_, Urgency::kBackground);
   running_.push_back(std::move(filling_));
 }
 

@@ -28,6 +28,8 @@ constexpr size_t kMaxBackgroundSinks = 16;
 // flat table's; more slow the protein set down.
 size_t KeyRangeCount(int threads) { return threads <= 1 ? 1 : std::clamp<size_t>((threads + 1) / 3, 1, 8); }
 
+int DeciderThreadsFor(int threads) { return threads <= 1 ? 0 : static_cast<int>(KeyRangeCount(threads)); }
+
 int SharedThreadsFor(int threads) {
   if (threads <= 1) return 0;
   return std::max(1, threads - static_cast<int>(KeyRangeCount(threads)));
@@ -58,8 +60,9 @@ void MergeStreams(const MergeSources& sources, const MergeSinks& sinks, const Me
   }
   RecordEmitter emitter(sources, written, sinks, options, observer);
   std::optional<WorkerPool> own_workers;
-  WorkerPool& workers =
-      options.workers != nullptr ? *options.workers : own_workers.emplace(SharedThreadsFor(options.threads));
+  WorkerPool& workers = options.workers != nullptr ? *options.workers
+                                                   : own_workers.emplace(SharedThreadsFor(options.threads),
+                                                                         DeciderThreadsFor(options.threads));
   {
     size_t key_ranges = KeyRangeCount(options.threads);
     std::vector<std::unique_ptr<KeyDecider>> deciders;

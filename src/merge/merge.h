@@ -33,6 +33,9 @@ size_t PieceBytesFor(size_t block_bytes);
 // emit, write and watch for signals.
 size_t KeyRangeCount(int threads);
 int SharedThreadsFor(int threads);
+// The deciders' threads, which run the shared jobs while they have nothing
+// to decide: the guests of the run's pool (worker_pool.h).
+int DeciderThreadsFor(int threads);
 
 // Merges the sources into the sinks, then closes them. Stops with the first
 // failure, after writing every record accepted before it, and throws it;

@@ -18,8 +18,9 @@ struct MergeOptions {
   // Threads that compute; 1 runs the whole merge in the calling thread.
   // The output is the same for every count.
   int threads = 1;
-  // The run's shared threads (SharedThreadsFor(threads) of them, merge.h),
-  // which the streams use too; null: the merge makes its own.
+  // The run's shared threads (SharedThreadsFor(threads) of them, and
+  // DeciderThreadsFor(threads) guests, merge.h), which the streams use too;
+  // null: the merge makes its own.
   WorkerPool* workers = nullptr;
   // Only records whose key falls in this shard are considered at all.
   Shard shard = {};

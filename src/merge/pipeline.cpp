@@ -11,11 +11,16 @@ namespace {
 // arrive in any order, and hands them to `step` by sequence, holding early
 // ones aside. At most `in_flight` batches exist, so their sequences differ
 // by less than that and a ring of that size holds every early one.
-template <class Step>
-void ForEachInOrder(ClosableQueue<KeyedBatch*>& queue, size_t in_flight, Step step) {
+// While none is there, `idle` may do other work, and tells whether it did.
+template <class Step, class Idle>
+void ForEachInOrder(ClosableQueue<KeyedBatch*>& queue, size_t in_flight, Step step, Idle idle) {
   std::vector<KeyedBatch*> early(in_flight, nullptr);
   uint64_t next = 0;
-  while (std::optional<KeyedBatch*> batch = queue.Pop()) {
+  for (;;) {
+    std::optional<KeyedBatch*> batch = queue.TryPop();
+    if (!batch && idle()) continue;
+    if (!batch) batch = queue.Pop();
+    if (!batch) return;
     early[(*batch)->sequence % in_flight] = *batch;
     for (;;) {
       KeyedBatch*& slot = early[next % in_flight];
@@ -237,28 +242,39 @@ void BatchPipeline::KeyAndHandOn(KeyedBatch& batch) {
   });
 }
 
+// A decider with no batch to decide runs a job of the shared pool as one of
+// its guests (keying, compressing), so that the threads of the run's budget
+// are never idle while there is work: with long records, deciding takes
+// the deciders a small part of their time.
 void BatchPipeline::DecideLoop(size_t range) {
   Guarded(stop_, [this, range] {
-    ForEachInOrder(*to_decide_[range], pool_.size(), [this, range](KeyedBatch& batch) {
-      // Read before the batch may move on: the last range to finish hands it on.
-      bool failed_before = batch.failure.has_value();
-      DecideRange(batch, range);
-      bool go_on = !failed_before && !batch.range_failure[range];
-      if (batch.ranges_left.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        go_on = Decided(batch) && go_on;
-        return to_emit_.Push(&batch) && go_on;
-      }
-      return go_on;  // nothing after a failed batch is wanted
-    });
+    auto idle = [this, range] { return workers_.RunQueued(static_cast<int>(range)); };
+    ForEachInOrder(
+        *to_decide_[range], pool_.size(),
+        [this, range](KeyedBatch& batch) {
+          // Read before the batch may move on: the last range to finish hands it on.
+          bool failed_before = batch.failure.has_value();
+          DecideRange(batch, range);
+          bool go_on = !failed_before && !batch.range_failure[range];
+          if (batch.ranges_left.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            go_on = Decided(batch) && go_on;
+            return to_emit_.Push(&batch) && go_on;
+          }
+          return go_on;  // nothing after a failed batch is wanted
+        },
+        idle);
   });
   if (--deciding_threads_ == 0) to_emit_.Close();
 }
 
 void BatchPipeline::EmitLoop() {
   Guarded(stop_, [this] {
-    ForEachInOrder(to_emit_, pool_.size(), [this](KeyedBatch& batch) {
-      Emit(batch);
-      return true;
-    });
+    ForEachInOrder(
+        to_emit_, pool_.size(),
+        [this](KeyedBatch& batch) {
+          Emit(batch);
+          return true;
+        },
+        [] { return false; });
   });
 }

@@ -78,7 +78,7 @@ void RunMerge(const RunOptions& options) {
   StopSignal stop;
   InterruptWatcher interrupts(stop);
   // The threads every stage and stream shares, started as they are needed.
-  WorkerPool workers(SharedThreadsFor(options.merge.threads));
+  WorkerPool workers(SharedThreadsFor(options.merge.threads), DeciderThreadsFor(options.merge.threads));
   std::vector<std::string> inputs = options.inputs;
   for (const std::string& list : options.inputs_from) AppendListedPaths(list, options.closed, inputs);
   std::vector<std::string> paths = options.known;
