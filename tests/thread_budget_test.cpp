@@ -148,4 +148,48 @@ INSTANTIATE_TEST_SUITE_P(Runs, ThreadBudgetTest,
                                   std::to_string(info.param.partitions) + "Partitions";
                          });
 
+struct ProgramCase {
+  const char* title;
+  std::string program;
+  std::string suffix;
+  int threads;
+  std::string compress;    // the arguments it is given to write
+  std::string decompress;  // and to read
+};
+void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.title; }
+
+class ProgramThreadsTest : public ProgramTest, public testing::WithParamInterface<ProgramCase> {};
+
+// External compressors are told the run's thread count, not every
+// processor: a stand-in notes its arguments and runs the real program,
+// whose output the next run reads back.
+TEST_P(ProgramThreadsTest, CompressorsAreToldTheRunsThreads) {
+  const ProgramCase& c = GetParam();
+  if (!std::filesystem::exists("/usr/bin/" + c.program))
+    GTEST_SKIP() << "/usr/bin/" << c.program << " is not installed";
+  std::filesystem::create_directory(Path("bin"));
+  Write("bin/" + c.program,
+        "#!/bin/sh\necho \"$*\" >> \"$(dirname \"$0\")/arguments\"\nexec /usr/bin/" + c.program + " \"$@\"\n");
+  std::filesystem::permissions(Path("bin/" + c.program), std::filesystem::perms::owner_all);
+  const std::string records = ">a\nACGT\n>b\nTTGA\n";
+  Write("in.fa", records);
+  std::string threads = std::to_string(c.threads);
+  std::vector<std::string> env = {"PATH=" + Path("bin").string() + ":/usr/bin:/bin"};
+  RunResult wrote = Run({"--threads", threads, "-o", "out.fa" + c.suffix, "in.fa"}, env);
+  ASSERT_EQ(wrote.status, 0) << wrote.err;
+  RunResult read = Run({"--threads", threads, "-o", "back.fa", "out.fa" + c.suffix}, env);
+  ASSERT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(Read("back.fa"), records);
+  EXPECT_EQ(Read("bin/arguments"), c.compress + "\n" + c.decompress + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ProgramThreadsTest,
+                         testing::Values(ProgramCase{"Xz", "xz", ".xz", 3, "-T3 -c", "-T3 -cd"},
+                                         // On one thread xz writes its blocks otherwise: two keep
+                                         // the output the same for every count.
+                                         ProgramCase{"XzOneThread", "xz", ".xz", 1, "-T2 -c", "-T1 -cd"},
+                                         ProgramCase{"Zstd", "zstd", ".zst", 3, "-q -T3 -c", "-q -cd"},
+                                         ProgramCase{"Lbzip2", "lbzip2", ".bz2", 3, "-n 3 -c", "-n 3 -cd"}),
+                         [](const testing::TestParamInfo<ProgramCase>& info) { return std::string(info.param.title); });
+
 }  // namespace
