@@ -130,9 +130,9 @@ TEST_P(ThreadBudgetTest, ThreadsAndMemoryStayWithinTheBudget) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_GT(tasks, 1);
   EXPECT_LE(tasks, c.threads + kFixedThreads);
-  // Before the outputs shared their compressing threads and blocks in
-  // flight, 64 of them held 214 MB here; with plain outputs the run holds
-  // some 50 MB.
+  // The bytes in flight (64 MiB), the pool's slots of blocks to compress and
+  // a buffer of about a MiB for each of 64 outputs, with room to spare; a
+  // writer that queued twice its threads' jobs of its own would pass it.
   if (!kUnderSanitizer) {
     EXPECT_LT(usage.ru_maxrss, 150 * 1024) << usage.ru_maxrss << " KB";
   }
