@@ -25,7 +25,8 @@ size_t ReadAll(int threads, int count, char** paths) {
   std::vector<char> buffer(kBlock);
   size_t total = 0;
   for (int i = 0; i < count; ++i) {
-    std::unique_ptr<ByteSource> in = OpenInput(paths[i], threads);
+    WorkerPool workers(threads <= 1 ? 0 : threads);
+    std::unique_ptr<ByteSource> in = OpenInput(paths[i], {&workers, threads});
     while (size_t got = in->Read(buffer.data(), buffer.size())) total += got;
     in->Close();
   }
@@ -60,7 +61,8 @@ int main(int argc, char** argv) {
     if (read) {
       bytes = ReadAll(threads, argc - 3, argv + 3);
     } else {
-      std::unique_ptr<ByteSink> out = OpenOutput(PlanOutput(argv[4]), threads);
+      WorkerPool workers(threads <= 1 ? 0 : threads);
+      std::unique_ptr<ByteSink> out = OpenOutput(PlanOutput(argv[4], {}, threads), &workers);
       for (size_t at = 0; at < data.size(); at += kBlock)
         out->Write(data.data() + at, std::min(kBlock, data.size() - at));
       out->Close();

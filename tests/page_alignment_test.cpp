@@ -66,7 +66,8 @@ TEST(PageAlignmentTest, BgzfBlocksAreHandedOverBehindTheirRoomOrCopied) {
   FileDescriptor file(::mkstemps(path, 3));
   ASSERT_TRUE(file.IsOpen());
   {
-    BgzfWriter writer(file.Get(), 1);
+    WorkerPool alone(0);
+    BgzfWriter writer(file.Get(), alone);
     ASSERT_TRUE(writer.Write(input.data(), input.size()) && writer.Finish());
   }
   constexpr size_t k64K = size_t{64} << 10, k1M = size_t{1} << 20;
@@ -86,7 +87,8 @@ TEST(PageAlignmentTest, BgzfBlocksAreHandedOverBehindTheirRoomOrCopied) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
-    std::unique_ptr<ByteSource> source = OpenInput(path, c.threads);
+    WorkerPool workers(c.threads <= 1 ? 0 : c.threads);
+    std::unique_ptr<ByteSource> source = OpenInput(path, {&workers, c.threads});
     std::string read;
     size_t handed = 0, copied = 0;
     ByteBuffer buffer;

@@ -866,12 +866,14 @@ TEST_F(ProgramTest, PlainFileCutShortWhileReadFailsWhereItWasCut) {
         options.batch_bytes = read_bytes;
         options.read_bytes = read_bytes;
         std::string path = Path("in.fa").string();
-        std::unique_ptr<StretchReader> stretches = StretchReaderFor(threads);
+        WorkerPool workers(SharedThreadsFor(threads), DeciderThreadsFor(threads));
+        options.workers = &workers;
+        std::unique_ptr<StretchReader> stretches = StretchReaderFor(threads, workers);
         MergeSources sources{.count = 1,
                              .known = 0,
                              .open = [&](size_t) -> std::unique_ptr<ByteSource> {
-                               return std::make_unique<CutAfterFirstRead>(OpenInput(path, threads, {}, stretches.get()),
-                                                                          path, keep);
+                               return std::make_unique<CutAfterFirstRead>(
+                                   OpenInput(path, {&workers, threads}, {}, stretches.get()), path, keep);
                              },
                              .labels = {path}};
         StringSink out;

@@ -41,8 +41,11 @@ TEST(StretchReaderTest, ReadsWhatOneReadWouldAtEveryLengthAndEnd) {
   std::FILE* file = TemporaryFileOf(file_bytes);
   ASSERT_NE(file, nullptr);
   const size_t end = file_bytes.size();
+  // Two threads: with three helpers, the reader reads a stretch no thread
+  // has taken itself.
+  WorkerPool workers(2);
   for (size_t helpers : {0, 1, 2, 3}) {
-    StretchReader reader(helpers);
+    StretchReader reader(workers, helpers);
     struct Case {
       std::string title;
       size_t offset, length;
@@ -88,7 +91,8 @@ TEST(StretchReaderTest, FailsWithTheErrorOfTheRead) {
   FileDescriptor write_only(::open(("/proc/self/fd/" + std::to_string(::fileno(file))).c_str(), O_WRONLY));
   ASSERT_TRUE(write_only.IsOpen());
   ASSERT_EQ(::ftruncate(write_only.Get(), 4 * StretchReader::kStretchedFrom), 0);
-  StretchReader reader(2);
+  WorkerPool workers(2);
+  StretchReader reader(workers, 2);
   for (size_t length : {size_t{100}, 2 * StretchReader::kStretchedFrom}) {
     std::string buffer(length, '\0');
     errno = 0;

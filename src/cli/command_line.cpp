@@ -22,9 +22,10 @@ constexpr int kMaxShards = 65536;
 // Every partition is a file open at once, with its buffer (and its
 // compressor): a thousand is already more than one machine's disks want.
 constexpr int kMaxPartitions = 1024;
-// Beyond 8 threads a run gains little or loses (long genomes do), and each
-// thread costs a batch of memory.
-constexpr int kDefaultThreadCap = 8;
+// The budget counts every thread that computes, compressing ones too: with
+// fewer than the processors a compressed output waits for its blocks. Past
+// 16 a run gains little, and each thread costs a batch of memory.
+constexpr int kDefaultThreadCap = 16;
 
 // What the options read so far have set.
 struct Parsed {
@@ -105,7 +106,7 @@ const OptionEntry kOptionTable[] = {
      [](Parsed& parsed, const char*) { parsed.line.merge.revcomp = true; }},
     {"help", 'h', nullptr, "show this help (exit status 1)", [](Parsed& parsed, const char*) { Help(parsed.argv); }},
     {"version", 0, nullptr, "show the version and exit", [](Parsed&, const char*) { Version(); }},
-    {"threads", 0, "N", "threads, 1 to 256 (default: the processors available, at most 8)",
+    {"threads", 0, "N", "threads, 1 to 256 (default: the processors available, at most 16)",
      [](Parsed& parsed, const char* value) {
        std::optional<int> threads = ParseNumber(value, 1, kMaxThreads);
        if (!threads) Wrong(parsed.argv, msg::kBadThreads, value);

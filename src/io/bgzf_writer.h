@@ -34,10 +34,11 @@ size_t BgzfBlockSize(const unsigned char* header);
 
 class BgzfWriter {
  public:
-  // Writes to `fd`, which it does not own, compressing on up to `threads`
-  // threads. Throws the memory failure when it cannot have its
-  // compressors or threads.
-  BgzfWriter(int fd, int threads);
+  // Writes to `fd`, which it does not own, compressing on the threads of
+  // `pool`, which must outlive it; its blocks under way take the pool's
+  // slots, which every writer of a run shares. Throws the memory failure
+  // when it cannot have its compressors.
+  BgzfWriter(int fd, WorkerPool& pool);
   ~BgzfWriter();
   BgzfWriter(const BgzfWriter&) = delete;
   BgzfWriter& operator=(const BgzfWriter&) = delete;
@@ -65,6 +66,7 @@ class BgzfWriter {
 
   void StartFilled();
   bool WriteOldest();
+  std::unique_ptr<BlockJob> TakeSpareJob();
 
   int fd_;
   bool failed_ = false;
@@ -72,8 +74,8 @@ class BgzfWriter {
   int error_ = 0;
   uint64_t written_input_ = 0;
   uint64_t written_output_ = 0;
-  WorkerPool pool_;
-  std::vector<libdeflate_compressor*> compressors_;  // one per worker
+  WorkerPool& pool_;
+  libdeflate_compressor* compressor_ = nullptr;  // for the jobs it runs itself; the threads keep theirs
   std::unique_ptr<BlockJob> filling_;
   std::deque<std::unique_ptr<BlockJob>> running_;  // in output order
   std::vector<std::unique_ptr<BlockJob>> spare_;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -16,26 +17,32 @@ namespace {
 
 struct Candidate {
   const char* name;
-  std::vector<const char*> options;
+  std::vector<std::string> options;
 };
 
-// The programs that can serve a kind, fastest first. Each writes exactly the
-// format of the kind's named program and reads everything it writes.
-std::vector<Candidate> CandidatesFor(Compression kind, Direction direction) {
+// The programs that can serve a kind, fastest first, each told to start
+// `threads` threads where it can. Each writes exactly the format of the
+// kind's named program and reads everything it writes. xz compresses on
+// two threads at least: on one, it writes its blocks otherwise, and the
+// output must be the same for every thread count. zstd decompresses on
+// one thread whatever it is told.
+std::vector<Candidate> CandidatesFor(Compression kind, Direction direction, int threads) {
   bool decompress = direction == Direction::kDecompress;
+  std::string count = std::to_string(std::max(threads, 1));
+  std::string xz_count = std::to_string(std::max(threads, 2));
   switch (kind) {
     case Compression::kPlain:
     case Compression::kGzip:
       return {};
     case Compression::kBzip2:
-      if (decompress) return {{"lbzip2", {"-cd"}}, {"bzip2", {"-cd"}}};
-      return {{"lbzip2", {"-c"}}, {"bzip2", {"-c"}}};
+      if (decompress) return {{"lbzip2", {"-n", count, "-cd"}}, {"bzip2", {"-cd"}}};
+      return {{"lbzip2", {"-n", count, "-c"}}, {"bzip2", {"-c"}}};
     case Compression::kXz:
-      if (decompress) return {{"xz", {"-T0", "-cd"}}};
-      return {{"xz", {"-T0", "-c"}}};
+      if (decompress) return {{"xz", {"-T" + count, "-cd"}}};
+      return {{"xz", {"-T" + xz_count, "-c"}}};
     case Compression::kZstd:
       if (decompress) return {{"zstd", {"-q", "-cd"}}};
-      return {{"zstd", {"-q", "-T0", "-c"}}};
+      return {{"zstd", {"-q", "-T" + count, "-c"}}};
   }
   return {};
 }
@@ -126,7 +133,7 @@ bool UsesProgram(Compression kind) { return kind != Compression::kPlain && kind 
 
 std::string CompressorNames(Compression kind, Direction direction) {
   std::string names;
-  for (const Candidate& candidate : CandidatesFor(kind, direction)) {
+  for (const Candidate& candidate : CandidatesFor(kind, direction, 1)) {
     if (!names.empty()) names += ", ";
     names += candidate.name;
   }
@@ -136,10 +143,10 @@ std::string CompressorNames(Compression kind, Direction direction) {
 // Walks the search path in order; within the first folder that holds any of
 // the candidates, takes the fastest. So a program put first on PATH is the
 // one that runs, while an ordinary system gets the fast one.
-std::optional<CompressorCommand> FindCompressor(Compression kind, Direction direction) {
+std::optional<CompressorCommand> FindCompressor(Compression kind, Direction direction, int threads) {
   const char* search = std::getenv("PATH");
   std::string path = search != nullptr ? search : "/bin:/usr/bin";
-  std::vector<Candidate> candidates = CandidatesFor(kind, direction);
+  std::vector<Candidate> candidates = CandidatesFor(kind, direction, threads);
   if (candidates.empty()) return std::nullopt;
   for (size_t start = 0; start <= path.size();) {
     size_t end = path.find(':', start);

@@ -42,9 +42,11 @@ struct CompressorCommand {
   std::vector<std::string> arguments;
 };
 
-// The program that serves `kind` in `direction`, found through PATH.
-// Nothing for a kind that uses no program, or when none is found.
-std::optional<CompressorCommand> FindCompressor(Compression kind, Direction direction);
+// The program that serves `kind` in `direction`, found through PATH, told to
+// start `threads` threads where it can (xz -T, zstd -T, lbzip2 -n) rather
+// than one for every processor. Nothing for a kind that uses no program,
+// or when none is found.
+std::optional<CompressorCommand> FindCompressor(Compression kind, Direction direction, int threads = 1);
 
 // The programs FindCompressor() looks for, fastest first, as a failure's
 // reason names them: "lbzip2, bzip2".

@@ -100,10 +100,10 @@ class GzipReader::BlockJob : public PoolJob {
   const std::vector<std::unique_ptr<inflate_state>>& inflaters_;
 };
 
-GzipReader::GzipReader(RawInput& input, int threads)
+GzipReader::GzipReader(RawInput& input, WorkerPool& pool)
     : input_(input),
       stream_(std::make_unique_for_overwrite<inflate_state>()),
-      pool_(threads),
+      pool_(pool),
       job_bytes_(kJobOutputBytes) {
   in_.Reserve(kBufferBytes);
   // Left as they come (87 KB each): every use starts with isal_inflate_init.

@@ -23,10 +23,10 @@ struct libdeflate_decompressor;
 
 class GzipReader {
  public:
-  // Reads `input` with up to `threads` threads for BGZF blocks, started as
-  // they are needed. Throws the memory failure when it cannot have its
-  // buffers or, later, its threads.
-  GzipReader(RawInput& input, int threads);
+  // Reads `input`, inflating BGZF blocks on the threads of `pool`, which
+  // must outlive it. Throws the memory failure when it cannot have its
+  // buffers or, later, the pool its threads.
+  GzipReader(RawInput& input, WorkerPool& pool);
   ~GzipReader();
   GzipReader(const GzipReader&) = delete;
   GzipReader& operator=(const GzipReader&) = delete;
@@ -104,7 +104,7 @@ class GzipReader {
 
   std::unique_ptr<inflate_state> stream_;
 
-  WorkerPool pool_;
+  WorkerPool& pool_;
   // ISA-L's inflate for BGZF blocks, one per worker: faster on them than
   // libdeflate's. A member inflated whole, on a block's failure,
   // has libdeflate's, which tells how much input the member took.

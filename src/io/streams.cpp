@@ -104,8 +104,11 @@ class PlainInput : public ByteSource {
 // A gzip input, inflated in this process.
 class GzipInput : public ByteSource {
  public:
-  GzipInput(std::string path, std::unique_ptr<RawInput> raw, int threads)
-      : path_(std::move(path)), raw_(std::move(raw)), reader_(*raw_, threads) {}
+  GzipInput(std::string path, std::unique_ptr<RawInput> raw, WorkerPool* pool)
+      : path_(std::move(path)),
+        raw_(std::move(raw)),
+        own_pool_(pool == nullptr ? std::make_unique<WorkerPool>(0) : nullptr),
+        reader_(*raw_, pool != nullptr ? *pool : *own_pool_) {}
 
   size_t Read(char* buffer, size_t capacity) override {
     size_t got = 0;
@@ -124,6 +127,7 @@ class GzipInput : public ByteSource {
  private:
   std::string path_;
   std::unique_ptr<RawInput> raw_;
+  std::unique_ptr<WorkerPool> own_pool_;  // without the run's: none but this thread
   GzipReader reader_;
 };
 
@@ -503,8 +507,12 @@ class PlainOutput : public ByteSink {
 // A gzip output, compressed in this process.
 class GzipOutput : public ByteSink {
  public:
-  GzipOutput(std::string path, FileDescriptor fd, int threads)
-      : path_(std::move(path)), fd_(std::move(fd)), writer_(fd_.Get(), threads), cuttable_(MayCut(path_, fd_.Get())) {}
+  GzipOutput(std::string path, FileDescriptor fd, WorkerPool* pool)
+      : path_(std::move(path)),
+        fd_(std::move(fd)),
+        own_pool_(pool == nullptr ? std::make_unique<WorkerPool>(0) : nullptr),
+        writer_(fd_.Get(), pool != nullptr ? *pool : *own_pool_),
+        cuttable_(MayCut(path_, fd_.Get())) {}
   ~GzipOutput() override {
     if (!writer_.Finished()) (void)writer_.Finish();
   }
@@ -552,8 +560,9 @@ class GzipOutput : public ByteSink {
 
  private:
   std::string path_;
-  Listed listed_{path_};  // until the destructor has finished the file
-  FileDescriptor fd_;     // outlives the writer
+  Listed listed_{path_};                  // until the destructor has finished the file
+  FileDescriptor fd_;                     // outlives the writer
+  std::unique_ptr<WorkerPool> own_pool_;  // without the run's: none but this thread
   BgzfWriter writer_;
   bool cuttable_;
 };
@@ -719,21 +728,17 @@ std::optional<int> DescriptorNamed(const std::string& path) {
 
 std::vector<std::string> OutputsBeingWritten() { return TheOpenOutputs().Paths(); }
 
-std::unique_ptr<StretchReader> StretchReaderFor(int threads) {
+std::unique_ptr<StretchReader> StretchReaderFor(int threads, WorkerPool& pool) {
   // With fewer threads the read is not what the run waits on, and there is
   // no processor to spare for it. From eight, with the kept records written
   // in runs, the reading is the busiest thread of the run unless a third
   // stretch shares it.
   constexpr int kThreadsForStretches = 4, kThreadsForThirds = 8;
   if (threads < kThreadsForStretches) return nullptr;
-  try {
-    return std::make_unique<StretchReader>(threads < kThreadsForThirds ? 1 : 2);
-  } catch (const std::system_error&) {
-    return nullptr;  // read whole, as without it
-  }
+  return std::make_unique<StretchReader>(pool, threads < kThreadsForThirds ? 1 : 2);
 }
 
-std::unique_ptr<ByteSource> OpenInput(const std::string& path, int threads, const ClosedDescriptors& closed,
+std::unique_ptr<ByteSource> OpenInput(const std::string& path, StreamThreads threads, const ClosedDescriptors& closed,
                                       StretchReader* stretches, const StopSignal* stop) {
   std::optional<int> named = DescriptorNamed(path);
   if (named && closed.IsClosed(*named)) Fail(msg::kOpenIn, path, ClosedAtStart(*named));
@@ -747,13 +752,13 @@ std::unique_ptr<ByteSource> OpenInput(const std::string& path, int threads, cons
     case Compression::kPlain:
       return std::make_unique<PlainInput>(path, std::move(raw), stretches);
     case Compression::kGzip:
-      return std::make_unique<GzipInput>(path, std::move(raw), threads);
+      return std::make_unique<GzipInput>(path, std::move(raw), threads.pool);
     case Compression::kBzip2:
     case Compression::kXz:
     case Compression::kZstd:
       break;
   }
-  std::optional<CompressorCommand> command = FindCompressor(kind, Direction::kDecompress);
+  std::optional<CompressorCommand> command = FindCompressor(kind, Direction::kDecompress, threads.programs);
   if (!command) Fail(msg::kOpenIn, path, FormatText(msg::kNotOnPath, {CompressorNames(kind, Direction::kDecompress)}));
   Delivery delivery = kind == Compression::kBzip2 ? Delivery::kFedWithMarker
                       : raw->Rewind()             ? Delivery::kDescriptor
@@ -763,7 +768,7 @@ std::unique_ptr<ByteSource> OpenInput(const std::string& path, int threads, cons
   return std::make_unique<ProgramInput>(path, std::move(raw), *command, delivery);
 }
 
-OutputPlan PlanOutput(const std::string& path, const ClosedDescriptors& closed) {
+OutputPlan PlanOutput(const std::string& path, const ClosedDescriptors& closed, int threads) {
   if (path.empty()) FailWithError(msg::kOpenOut, path, ENOENT);
   OutputPlan plan;
   plan.path = path;
@@ -781,17 +786,17 @@ OutputPlan PlanOutput(const std::string& path, const ClosedDescriptors& closed) 
       Fail(msg::kOpenOut, path, FormatText(msg::kDescriptorReadOnly, {std::to_string(*named)}));
   }
   if (UsesProgram(plan.kind)) {
-    plan.compressor = FindCompressor(plan.kind, Direction::kCompress);
+    plan.compressor = FindCompressor(plan.kind, Direction::kCompress, threads);
     if (!plan.compressor)
       Fail(msg::kOpenOut, path, FormatText(msg::kNotOnPath, {CompressorNames(plan.kind, Direction::kCompress)}));
   }
   return plan;
 }
 
-std::unique_ptr<ByteSink> OpenOutput(OutputPlan plan, int threads, const StopSignal* stop) {
+std::unique_ptr<ByteSink> OpenOutput(OutputPlan plan, WorkerPool* pool, const StopSignal* stop) {
   FileDescriptor file = plan.descriptor.IsOpen() ? std::move(plan.descriptor) : OpenForWriting(plan.path, stop);
   if (plan.kind == Compression::kPlain) return std::make_unique<PlainOutput>(plan.path, std::move(file));
-  if (plan.kind == Compression::kGzip) return std::make_unique<GzipOutput>(plan.path, std::move(file), threads);
+  if (plan.kind == Compression::kGzip) return std::make_unique<GzipOutput>(plan.path, std::move(file), pool);
   if (!plan.compressor)
     Fail(msg::kOpenOut, plan.path, FormatText(msg::kNotOnPath, {CompressorNames(plan.kind, Direction::kCompress)}));
   Pipe pipe;

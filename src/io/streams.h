@@ -13,6 +13,7 @@
 
 #include "base/byte_stream.h"
 #include "base/stop_signal.h"
+#include "base/worker_pool.h"
 #include "io/compression.h"
 #include "io/file_descriptor.h"
 #include "io/stretch_reader.h"
@@ -31,13 +32,21 @@ struct ClosedDescriptors {
 // written. Nothing for any other path.
 std::optional<int> DescriptorNamed(const std::string& path);
 
-// The helpers that read a run's large plain files in stretches at once,
-// when the run has the threads for them (none otherwise).
-std::unique_ptr<StretchReader> StretchReaderFor(int threads);
+// The threads a stream may use: the run's shared pool, for what is done in
+// this process (BGZF blocks, large reads), and how many an external
+// compressor is told to start (xz -T, zstd -T, lbzip2 -n).
+struct StreamThreads {
+  WorkerPool* pool = nullptr;  // none: the caller's thread alone
+  int programs = 1;
+};
+
+// What reads a run's large plain files in stretches at once on the threads
+// of `pool`, when a run of `threads` has threads for them (none otherwise).
+std::unique_ptr<StretchReader> StretchReaderFor(int threads, WorkerPool& pool);
 
 // Opens `path` for reading, decompressed as its name or else its first bytes
-// say, inflating BGZF blocks on up to `threads` threads; a large plain file
-// is read through `stretches`, if given, which must outlive the input. Refuses
+// say, inflating BGZF blocks on the threads of `threads.pool`; a large plain
+// file is read through `stretches`, if given, which must outlive the input. Refuses
 // directories and closed standard descriptors. Throws the GetStreamIn
 // message when it cannot open the input or start its decompressor, the read
 // message when its first bytes cannot be read; each with its reason.
@@ -46,8 +55,9 @@ std::unique_ptr<StretchReader> StretchReaderFor(int threads);
 // writer (a FIFO, a pipe, a decompressor reading one) also waits on the
 // stop, and once the run has stopped any read throws the stop's failure.
 // A FIFO is opened without waiting for its writer.
-std::unique_ptr<ByteSource> OpenInput(const std::string& path, int threads, const ClosedDescriptors& closed = {},
-                                      StretchReader* stretches = nullptr, const StopSignal* stop = nullptr);
+std::unique_ptr<ByteSource> OpenInput(const std::string& path, StreamThreads threads,
+                                      const ClosedDescriptors& closed = {}, StretchReader* stretches = nullptr,
+                                      const StopSignal* stop = nullptr);
 
 // An output resolved before anything is created: its kind, the program that
 // will compress it, and the descriptor it names, if any, already duplicated.
@@ -58,14 +68,16 @@ struct OutputPlan {
   FileDescriptor descriptor;
 };
 
-// Resolves `path` as an output, creating and changing nothing. Throws the
+// Resolves `path` as an output, creating and changing nothing; its
+// compressor, if a program, is told to start `threads` threads. Throws the
 // GetStreamOut message for an empty path, a descriptor name whose
 // descriptor is closed or not open for writing, or a kind whose program is
 // not on PATH.
-OutputPlan PlanOutput(const std::string& path, const ClosedDescriptors& closed = {});
+OutputPlan PlanOutput(const std::string& path, const ClosedDescriptors& closed = {}, int threads = 1);
 
 // Opens the planned output and returns a stream into it; gzip is compressed
-// on up to `threads` threads. A descriptor name is written through the
+// on the threads of `pool`, if given, which must outlive the stream, and
+// on the caller's alone otherwise. A descriptor name is written through the
 // descriptor itself, so that one opened for appending appends. A path is
 // created if missing; a regular file is emptied, anything else (a FIFO, a
 // terminal, a device) is opened as it is. Throws the GetStreamOut message
@@ -79,7 +91,7 @@ OutputPlan PlanOutput(const std::string& path, const ClosedDescriptors& closed =
 // the run is failing, it still finishes a compressed file, reporting
 // nothing. A gzip file whose write failed is cut back to its whole members,
 // a valid gzip file still.
-std::unique_ptr<ByteSink> OpenOutput(OutputPlan plan, int threads, const StopSignal* stop = nullptr);
+std::unique_ptr<ByteSink> OpenOutput(OutputPlan plan, WorkerPool* pool, const StopSignal* stop = nullptr);
 
 // The paths of the outputs opened anywhere in the process and not yet
 // finished, in the order they were opened: those a stop is finishing, or

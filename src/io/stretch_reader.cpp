@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <functional>
-#include <optional>
 
 #include "base/pages.h"
 
@@ -35,63 +33,58 @@ ssize_t PreadWhole(int fd, char* buffer, size_t length, off_t offset) {
 
 }  // namespace
 
-StretchReader::StretchReader(size_t helpers) {
-  try {
-    for (size_t i = 0; i < helpers; ++i) {
-      helpers_.push_back(std::make_unique<Helper>());
-      helpers_.back()->thread = std::thread(&StretchReader::HelpLoop, std::ref(*helpers_.back()));
-    }
-  } catch (...) {
-    EndHelpers();
-    throw;
+class StretchReader::StretchJob : public PoolJob {
+ public:
+  void Run(int /*worker*/) override {
+    got = PreadWhole(fd, buffer, length, offset);
+    error = got < 0 ? errno : 0;
   }
+
+  int fd = -1;
+  char* buffer = nullptr;
+  size_t length = 0;
+  off_t offset = 0;
+  ssize_t got = 0;
+  int error = 0;  // errno, when `got` is -1
+};
+
+StretchReader::StretchReader(WorkerPool& pool, size_t helpers) : pool_(pool) {
+  for (size_t i = 0; i < helpers; ++i) jobs_.push_back(std::make_unique<StretchJob>());
 }
 
-StretchReader::~StretchReader() { EndHelpers(); }
-
-void StretchReader::EndHelpers() noexcept {
-  for (auto& helper : helpers_) helper->asked.Close();
-  for (auto& helper : helpers_)
-    if (helper->thread.joinable()) helper->thread.join();
-}
-
-void StretchReader::HelpLoop(Helper& helper) {
-  while (std::optional<Stretch> stretch = helper.asked.Pop()) {
-    ssize_t got = PreadWhole(stretch->fd, stretch->buffer, stretch->length, stretch->offset);
-    if (!helper.done.Push({got, got < 0 ? errno : 0})) return;
-  }
-}
+StretchReader::~StretchReader() = default;
 
 ssize_t StretchReader::ReadAt(int fd, char* buffer, size_t length, off_t offset) {
-  if (length < kStretchedFrom || helpers_.empty()) return PreadRetried(fd, buffer, length, offset);
+  if (length < kStretchedFrom || jobs_.empty()) return PreadRetried(fd, buffer, length, offset);
   // Every stretch but the last ends on a page, so that each copies page
   // onto page; the last takes the rest.
-  size_t stretch_length = length / (helpers_.size() + 1) / kPageBytes * kPageBytes;
-  // Helper i reads the stretch that starts at helper_from(i).
-  auto helper_from = [stretch_length](size_t i) { return stretch_length * (i + 1); };
-  auto helper_length = [&](size_t i) { return i + 1 == helpers_.size() ? length - helper_from(i) : stretch_length; };
-  size_t asked = 0;
-  for (; asked < helpers_.size(); ++asked) {
-    size_t from = helper_from(asked);
-    if (!helpers_[asked]->asked.Push({fd, buffer + from, helper_length(asked), offset + static_cast<off_t>(from)}))
-      break;
+  size_t stretch_length = length / (jobs_.size() + 1) / kPageBytes * kPageBytes;
+  for (size_t i = 0; i < jobs_.size(); ++i) {
+    StretchJob& job = *jobs_[i];
+    size_t from = stretch_length * (i + 1);
+    job.fd = fd;
+    job.buffer = buffer + from;
+    job.length = i + 1 == jobs_.size() ? length - from : stretch_length;
+    job.offset = offset + static_cast<off_t>(from);
   }
+  for (const std::unique_ptr<StretchJob>& job : jobs_) pool_.Start(*job);
   ssize_t first = PreadWhole(fd, buffer, stretch_length, offset);
-  Outcome outcome{first, errno};
+  ssize_t got = first;
+  int error = errno;
   // The stretches count up to the first one the file ends in: nothing after
   // it belongs to this read, whatever a later stretch found.
   bool ended = first >= 0 && static_cast<size_t>(first) < stretch_length;
-  for (size_t i = 0; i < asked; ++i) {
-    std::optional<Outcome> stretch = helpers_[i]->done.Pop();
-    if (outcome.got < 0 || ended) continue;
-    if (!stretch || stretch->got < 0) {
-      outcome = {-1, stretch ? stretch->error : EIO};
+  for (const std::unique_ptr<StretchJob>& job : jobs_) {
+    pool_.Wait(*job);
+    if (got < 0 || ended) continue;
+    if (job->got < 0) {
+      got = -1;
+      error = job->error;
       continue;
     }
-    outcome.got += stretch->got;
-    ended = static_cast<size_t>(stretch->got) < helper_length(i);
+    got += job->got;
+    ended = static_cast<size_t>(job->got) < job->length;
   }
-  if (asked < helpers_.size() && outcome.got >= 0 && !ended) return PreadRetried(fd, buffer, length, offset);
-  if (outcome.got < 0) errno = outcome.error;
-  return outcome.got;
+  if (got < 0) errno = error;
+  return got;
 }

@@ -1,26 +1,24 @@
 // Reads large blocks of a regular file in stretches at once, all but the
-// first on helper threads. On a run with many workers and short records, the one
-// thread that reads spends most of its time in the kernel's copy of the
-// file's cached pages, and the rest of the run waits on it. The helpers
-// serve every input of a run, since they are read one after the other:
-// threads started and ended for each of many files would cost more than
-// they save.
+// first on the run's shared threads. On a run with many workers and short
+// records, the one thread that reads spends most of its time in the
+// kernel's copy of the file's cached pages, and the rest of the run waits
+// on it. One reader serves every input of a run, since they are read one
+// after the other.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <memory>
-#include <thread>
 #include <vector>
 
-#include "base/closable_queue.h"
+#include "base/worker_pool.h"
 
 class StretchReader {
  public:
-  // Reads in `helpers` + 1 stretches. Throws std::system_error when a
-  // thread cannot be started.
-  explicit StretchReader(size_t helpers);
+  // Reads in `helpers` + 1 stretches, the others on the threads of `pool`,
+  // which must outlive it.
+  StretchReader(WorkerPool& pool, size_t helpers);
   ~StretchReader();
   StretchReader(const StretchReader&) = delete;
   StretchReader& operator=(const StretchReader&) = delete;
@@ -31,27 +29,12 @@ class StretchReader {
   ssize_t ReadAt(int fd, char* buffer, size_t length, off_t offset);
 
   // Reads shorter than this are made whole: stretches of them would save
-  // less than the hand-off to a helper costs.
+  // less than the hand-off to a thread costs.
   static constexpr size_t kStretchedFrom = size_t{256} << 10;
 
  private:
-  struct Stretch {
-    int fd;
-    char* buffer;
-    size_t length;
-    off_t offset;
-  };
-  struct Outcome {
-    ssize_t got;
-    int error;  // errno, when `got` is -1
-  };
-  struct Helper {
-    ClosableQueue<Stretch> asked{1};
-    ClosableQueue<Outcome> done{1};
-    std::thread thread;
-  };
-  static void HelpLoop(Helper& helper);
-  void EndHelpers() noexcept;
+  class StretchJob;
 
-  std::vector<std::unique_ptr<Helper>> helpers_;
+  WorkerPool& pool_;
+  std::vector<std::unique_ptr<StretchJob>> jobs_;
 };

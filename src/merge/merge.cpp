@@ -19,14 +19,22 @@ namespace {
 // many partitions, the emitting thread writes itself.
 constexpr size_t kMaxBackgroundSinks = 16;
 
-// Threads that decide keys, each holding the sets of its key range, so that
-// the sets grow a range at a time instead of all at once: one for each
-// worker, up to 8. On short reads the deciders are the busiest threads, each
-// waiting on memory for most of its keys, and the workers hand each range
-// only its own keys, so that more ranges cost the protein set nothing.
-size_t KeyRangeCount(int threads) { return std::clamp<size_t>(static_cast<size_t>(threads), 1, 8); }
-
 }  // namespace
+
+// Threads that decide keys, each holding the sets of its key range, so that
+// the sets grow a range at a time instead of all at once: one for every two
+// threads of the budget, up to 8, the other half keying and compressing. On
+// short reads the deciders are the busiest threads, each waiting on memory
+// for most of its keys, and the workers hand each range only its own keys,
+// so that more ranges cost the protein set nothing.
+size_t KeyRangeCount(int threads) { return std::clamp<size_t>(static_cast<size_t>(threads) / 2, 1, 8); }
+
+int DeciderThreadsFor(int threads) { return threads <= 1 ? 0 : static_cast<int>(KeyRangeCount(threads)); }
+
+int SharedThreadsFor(int threads) {
+  if (threads <= 1) return 0;
+  return std::max(1, threads - static_cast<int>(KeyRangeCount(threads)));
+}
 
 size_t BlockBytesFor(int threads) {
   // With threads, smaller blocks save as much in the caches as their
@@ -52,6 +60,10 @@ void MergeStreams(const MergeSources& sources, const MergeSinks& sinks, const Me
       written.tables[i] = &background->Channel(written.outputs.size() + i);
   }
   RecordEmitter emitter(sources, written, sinks, options, observer);
+  std::optional<WorkerPool> own_workers;
+  WorkerPool& workers = options.workers != nullptr ? *options.workers
+                                                   : own_workers.emplace(SharedThreadsFor(options.threads),
+                                                                         DeciderThreadsFor(options.threads));
   {
     size_t key_ranges = KeyRangeCount(options.threads);
     std::vector<std::unique_ptr<KeyDecider>> deciders;
@@ -69,7 +81,7 @@ void MergeStreams(const MergeSources& sources, const MergeSinks& sinks, const Me
          },
          [&deciders](KeyedBatch& batch, size_t range, size_t& decided) { deciders[range]->Decide(batch, decided); },
          [&emitter](KeyedBatch& batch) { emitter.Emit(batch); }},
-        stop);
+        stop, workers);
     size_t read_bytes = options.read_bytes > 0 ? options.read_bytes : BlockBytesFor(options.threads);
     size_t batch_bytes = options.batch_bytes > 0 ? options.batch_bytes : PieceBytesFor(read_bytes);
     InputReader reader(sources.count, sources.open, options.threads > 1 ? Threading::kOwnThread : Threading::kInline,

@@ -26,6 +26,17 @@ size_t BlockBytesFor(int threads);
 // each block then makes a piece of its own, and none is copied onto another.
 size_t PieceBytesFor(size_t block_bytes);
 
+// The threads of a run of `threads`: one for each key range's decider
+// (KeyRangeCount), and the rest shared (SharedThreadsFor) by the keying of
+// batches and the work of the streams (BGZF blocks, large reads), so that
+// the run computes on `threads` threads in all, besides the few that read,
+// emit, write and watch for signals.
+size_t KeyRangeCount(int threads);
+int SharedThreadsFor(int threads);
+// The deciders' threads, which run the shared jobs while they have nothing
+// to decide: the guests of the run's pool (worker_pool.h).
+int DeciderThreadsFor(int threads);
+
 // Merges the sources into the sinks, then closes them. Stops with the first
 // failure, after writing every record accepted before it, and throws it;
 // `stop` also lets a caller stop the run.

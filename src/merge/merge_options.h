@@ -8,15 +8,20 @@
 #include <vector>
 
 #include "base/byte_stream.h"
+#include "base/worker_pool.h"
 #include "merge/input_reader.h"
 #include "merge/shard.h"
 
 struct MergeOptions {
   // Reverse complements count as duplicates, in any letter case.
   bool revcomp = false;
-  // Threads that compute keys; 1 runs the whole merge in the calling thread.
+  // Threads that compute; 1 runs the whole merge in the calling thread.
   // The output is the same for every count.
   int threads = 1;
+  // The run's shared threads (SharedThreadsFor(threads) of them, and
+  // DeciderThreadsFor(threads) guests, merge.h), which the streams use too;
+  // null: the merge makes its own.
+  WorkerPool* workers = nullptr;
   // Only records whose key falls in this shard are considered at all.
   Shard shard = {};
   // Kept records are written under their whole header line, not its first

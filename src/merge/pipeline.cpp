@@ -13,11 +13,16 @@ namespace {
 // arrive in any order, and hands them to `step` by sequence, holding early
 // ones aside. At most `in_flight` batches exist, so their sequences differ
 // by less than that and a ring of that size holds every early one.
-template <class Step>
-void ForEachInOrder(ClosableQueue<KeyedBatch*>& queue, size_t in_flight, Step step) {
+// While none is there, `idle` may do other work, and tells whether it did.
+template <class Step, class Idle>
+void ForEachInOrder(ClosableQueue<KeyedBatch*>& queue, size_t in_flight, Step step, Idle idle) {
   std::vector<KeyedBatch*> early(in_flight, nullptr);
   uint64_t next = 0;
-  while (std::optional<KeyedBatch*> batch = queue.Pop()) {
+  for (;;) {
+    std::optional<KeyedBatch*> batch = queue.TryPop();
+    if (!batch && idle()) continue;
+    if (!batch) batch = queue.Pop();
+    if (!batch) return;
     early[(*batch)->sequence % in_flight] = *batch;
     for (;;) {
       KeyedBatch*& slot = early[next % in_flight];
@@ -30,8 +35,8 @@ void ForEachInOrder(ClosableQueue<KeyedBatch*>& queue, size_t in_flight, Step st
 }
 
 // Two batches alternate inline (the splitter fills the next while handing
-// one on); with threads, one for each worker and two for the splitter to
-// fill and the ordered stages to hold. More would let the stages overlap
+// one on); with threads, one for each thread of the run and two for the
+// splitter to fill and the ordered stages to hold. More would let the stages overlap
 // their waits on each other's hand-offs a little more, but each holds a
 // piece (some 3.5 MB with short reads), and the peak memory is kept under
 // half of seqkit's. Every queue can hold them all, so only taking a free
@@ -64,25 +69,37 @@ void Guarded(StopSignal& stop, Loop loop) noexcept {
 
 }  // namespace
 
-BatchPipeline::BatchPipeline(int threads, size_t key_ranges, Stages stages, StopSignal& stop)
+// The keying of one batch, on whichever thread of the pool is free.
+class BatchPipeline::KeyJob : public PoolJob {
+ public:
+  KeyJob(BatchPipeline& pipeline, KeyedBatch& batch) : pipeline_(pipeline), batch_(batch) {}
+  void Run(int /*worker*/) override { pipeline_.KeyAndHandOn(batch_); }
+  const KeyedBatch& Batch() const { return batch_; }
+
+ private:
+  BatchPipeline& pipeline_;
+  KeyedBatch& batch_;
+};
+
+BatchPipeline::BatchPipeline(int threads, size_t key_ranges, Stages stages, StopSignal& stop, WorkerPool& workers)
     : stages_(std::move(stages)),
       stop_(stop),
       inline_(threads <= 1),
       key_ranges_(key_ranges),
       free_(BatchCount(threads)),
       budget_(kBudgetTokens),
-      to_key_(BatchCount(threads)),
       to_emit_(BatchCount(threads)),
       watch_free_(stop, free_),
       watch_budget_(stop, budget_),
-      watch_key_(stop, to_key_),
-      watch_emit_(stop, to_emit_) {
+      watch_emit_(stop, to_emit_),
+      workers_(workers) {
   for (size_t i = 0; i < kBudgetTokens; ++i) budget_.Push(true);
   for (size_t i = 0; i < BatchCount(threads); ++i) {
     pool_.push_back(std::make_unique<KeyedBatch>());
     pool_.back()->range_decided.resize(key_ranges);
     pool_.back()->range_failure.resize(key_ranges);
     free_.Push(pool_.back().get());
+    key_jobs_.push_back(std::make_unique<KeyJob>(*this, *pool_.back()));
   }
   for (size_t range = 0; range < key_ranges; ++range) {
     to_decide_.push_back(std::make_unique<ClosableQueue<KeyedBatch*>>(BatchCount(threads)));
@@ -90,9 +107,7 @@ BatchPipeline::BatchPipeline(int threads, size_t key_ranges, Stages stages, Stop
   }
   if (inline_) return;
   try {
-    keying_threads_ = threads;
     deciding_threads_ = key_ranges;
-    for (int i = 0; i < threads; ++i) threads_.emplace_back(&BatchPipeline::KeyLoop, this);
     for (size_t range = 0; range < key_ranges; ++range) threads_.emplace_back(&BatchPipeline::DecideLoop, this, range);
     threads_.emplace_back(&BatchPipeline::EmitLoop, this);
   } catch (const std::system_error& error) {
@@ -108,10 +123,20 @@ BatchPipeline::~BatchPipeline() {
   // Leaving early: nothing more will be submitted, and nothing after what
   // went wrong is wanted.
   free_.Abort();
-  to_key_.Abort();
   for (auto& queue : to_decide_) queue->Abort();
   to_emit_.Abort();
+  WaitForKeying();
   Join();
+}
+
+BatchPipeline::KeyJob& BatchPipeline::JobOf(const KeyedBatch& batch) {
+  for (const std::unique_ptr<KeyJob>& job : key_jobs_)
+    if (&job->Batch() == &batch) return *job;
+  return *key_jobs_.front();  // unreachable: every batch is one of pool_
+}
+
+void BatchPipeline::WaitForKeying() {
+  for (const std::unique_ptr<KeyJob>& job : key_jobs_) workers_.Wait(*job);
 }
 
 void BatchPipeline::Join() {
@@ -121,7 +146,10 @@ void BatchPipeline::Join() {
 
 KeyedBatch* BatchPipeline::Acquire() {
   std::optional<KeyedBatch*> batch = free_.Pop();
-  return batch ? *batch : nullptr;
+  if (!batch) return nullptr;
+  // Emitted, so keyed long ago: this only lets the pool know it is done with.
+  if (!inline_) workers_.Wait(JobOf(**batch));
+  return *batch;
 }
 
 void BatchPipeline::Submit(KeyedBatch* batch) {
@@ -139,12 +167,13 @@ void BatchPipeline::Submit(KeyedBatch* batch) {
     Emit(*batch);
     return;
   }
-  to_key_.Push(batch);
+  workers_.Start(JobOf(*batch));
 }
 
 void BatchPipeline::Finish() {
   if (inline_) return;
-  to_key_.Close();
+  WaitForKeying();
+  for (auto& queue : to_decide_) queue->Close();
   Join();
 }
 
@@ -208,40 +237,50 @@ void BatchPipeline::Emit(KeyedBatch& batch) {
   free_.Push(&batch);
 }
 
-void BatchPipeline::KeyLoop() {
-  Guarded(stop_, [this] {
-    while (std::optional<KeyedBatch*> batch = to_key_.Pop()) {
-      Key(**batch);
-      for (auto& queue : to_decide_)
-        if (!queue->Push(*batch)) return;
-    }
+// Every decide queue can hold every batch, so the hand-off never waits: a
+// job of the shared pool must never wait on another.
+void BatchPipeline::KeyAndHandOn(KeyedBatch& batch) {
+  Guarded(stop_, [this, &batch] {
+    if (stop_.Stopped()) return;  // nothing after the failure is wanted
+    Key(batch);
+    for (auto& queue : to_decide_)
+      if (!queue->Push(&batch)) return;
   });
-  if (--keying_threads_ == 0)
-    for (auto& queue : to_decide_) queue->Close();
 }
 
+// A decider with no batch to decide runs a job of the shared pool as one of
+// its guests (keying, compressing), so that the threads of the run's budget
+// are never idle while there is work: with long records, deciding takes
+// the deciders a small part of their time.
 void BatchPipeline::DecideLoop(size_t range) {
   Guarded(stop_, [this, range] {
-    ForEachInOrder(*to_decide_[range], pool_.size(), [this, range](KeyedBatch& batch) {
-      // Read before the batch may move on: the last range to finish hands it on.
-      bool failed_before = batch.failure.has_value();
-      DecideRange(batch, range);
-      bool go_on = !failed_before && !batch.range_failure[range];
-      if (batch.ranges_left.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        go_on = Decided(batch) && go_on;
-        return to_emit_.Push(&batch) && go_on;
-      }
-      return go_on;  // nothing after a failed batch is wanted
-    });
+    auto idle = [this, range] { return workers_.RunQueued(static_cast<int>(range)); };
+    ForEachInOrder(
+        *to_decide_[range], pool_.size(),
+        [this, range](KeyedBatch& batch) {
+          // Read before the batch may move on: the last range to finish hands it on.
+          bool failed_before = batch.failure.has_value();
+          DecideRange(batch, range);
+          bool go_on = !failed_before && !batch.range_failure[range];
+          if (batch.ranges_left.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            go_on = Decided(batch) && go_on;
+            return to_emit_.Push(&batch) && go_on;
+          }
+          return go_on;  // nothing after a failed batch is wanted
+        },
+        idle);
   });
   if (--deciding_threads_ == 0) to_emit_.Close();
 }
 
 void BatchPipeline::EmitLoop() {
   Guarded(stop_, [this] {
-    ForEachInOrder(to_emit_, pool_.size(), [this](KeyedBatch& batch) {
-      Emit(batch);
-      return true;
-    });
+    ForEachInOrder(
+        to_emit_, pool_.size(),
+        [this](KeyedBatch& batch) {
+          Emit(batch);
+          return true;
+        },
+        [] { return false; });
   });
 }

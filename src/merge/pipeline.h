@@ -1,5 +1,5 @@
 // The stages a batch goes through once it is cut: its keys on any of the
-// worker threads, then its decision, by each key range on a thread of its
+// run's shared threads (worker_pool.h), then its decision, by each key range on a thread of its
 // own, and its emission on one more thread, both strictly in the order
 // the batches were submitted, so that the output is that of a single thread.
 // Every hand-off is a ClosableQueue; the first failure aborts them all
@@ -15,6 +15,7 @@
 
 #include "base/closable_queue.h"
 #include "base/stop_signal.h"
+#include "base/worker_pool.h"
 #include "merge/batch.h"
 
 class BatchPipeline {
@@ -30,10 +31,12 @@ class BatchPipeline {
   };
 
   // With `threads` 1, every stage runs inline in Submit(), and `key_ranges`
-  // must be 1. A failure thrown by `key` or `decide` goes with its batch, so it
-  // is reported once what came before is emitted; one thrown by `emit` stops
+  // must be 1. Otherwise the batches are keyed as jobs of `workers`, which
+  // must outlive the pipeline, `threads` + 2 batches at most in flight. A
+  // failure thrown by `key` or `decide` goes with its batch, so it is
+  // reported once what came before is emitted; one thrown by `emit` stops
   // the run.
-  BatchPipeline(int threads, size_t key_ranges, Stages stages, StopSignal& stop);
+  BatchPipeline(int threads, size_t key_ranges, Stages stages, StopSignal& stop, WorkerPool& workers);
   // Stops the threads if Finish() was not called.
   ~BatchPipeline();
   BatchPipeline(const BatchPipeline&) = delete;
@@ -48,7 +51,11 @@ class BatchPipeline {
   void Finish();
 
  private:
-  void KeyLoop();
+  class KeyJob;
+
+  void KeyAndHandOn(KeyedBatch& batch);
+  KeyJob& JobOf(const KeyedBatch& batch);
+  void WaitForKeying();
   void DecideLoop(size_t range);
   void EmitLoop();
   void Key(KeyedBatch& batch);
@@ -65,13 +72,13 @@ class BatchPipeline {
   std::vector<std::unique_ptr<KeyedBatch>> pool_;
   ClosableQueue<KeyedBatch*> free_;
   ClosableQueue<bool> budget_;  // the tokens of bytes in flight (pipeline.cpp)
-  ClosableQueue<KeyedBatch*> to_key_;
   // One for each key range, in any order: DecideLoop restores it.
   std::vector<std::unique_ptr<ClosableQueue<KeyedBatch*>>> to_decide_;
   ClosableQueue<KeyedBatch*> to_emit_;  // in any order: EmitLoop restores it
-  WatchedBy watch_free_, watch_budget_, watch_key_, watch_emit_;
+  WatchedBy watch_free_, watch_budget_, watch_emit_;
   std::vector<std::unique_ptr<WatchedBy>> watch_decide_;
-  std::atomic<int> keying_threads_{0};
   std::atomic<size_t> deciding_threads_{0};
+  WorkerPool& workers_;
+  std::vector<std::unique_ptr<KeyJob>> key_jobs_;  // one for each batch of pool_, in its order
   std::vector<std::thread> threads_;
 };

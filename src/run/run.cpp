@@ -17,7 +17,7 @@ namespace {
 // Appends the paths listed in `list` (see ListedPaths). It reads like an
 // input, so it fails like one.
 void AppendListedPaths(const std::string& list, const ClosedDescriptors& closed, std::vector<std::string>& paths) {
-  std::unique_ptr<ByteSource> in = OpenInput(list, 1, closed);
+  std::unique_ptr<ByteSource> in = OpenInput(list, {}, closed);
   std::string content;
   char block[1 << 16];
   while (size_t got = in->Read(block, sizeof block)) content.append(block, got);
@@ -26,7 +26,7 @@ void AppendListedPaths(const std::string& list, const ClosedDescriptors& closed,
 }
 
 void WriteStats(const std::string& path, const std::string& json, const ClosedDescriptors& closed) {
-  std::unique_ptr<ByteSink> out = OpenOutput(PlanOutput(path, closed), 1);
+  std::unique_ptr<ByteSink> out = OpenOutput(PlanOutput(path, closed), nullptr);
   out->Write(json.data(), json.size());
   out->Close();
 }
@@ -77,6 +77,8 @@ void RunMerge(const RunOptions& options) {
   // Before anything is opened, and before any other thread starts.
   StopSignal stop;
   InterruptWatcher interrupts(stop);
+  // The threads every stage and stream shares, started as they are needed.
+  WorkerPool workers(SharedThreadsFor(options.merge.threads), DeciderThreadsFor(options.merge.threads));
   std::vector<std::string> inputs = options.inputs;
   for (const std::string& list : options.inputs_from) AppendListedPaths(list, options.closed, inputs);
   std::vector<std::string> paths = options.known;
@@ -93,30 +95,33 @@ void RunMerge(const RunOptions& options) {
   // list, leaves no file behind.
   std::vector<OutputPlan> plans;
   plans.reserve(outputs.size() + tables.size());
-  for (const std::string& output : outputs) plans.push_back(PlanOutput(output, options.closed));
-  for (const std::string& table : tables) plans.push_back(PlanOutput(table, options.closed));
+  for (const std::string& output : outputs) plans.push_back(PlanOutput(output, options.closed, options.merge.threads));
+  for (const std::string& table : tables) plans.push_back(PlanOutput(table, options.closed, options.merge.threads));
   if (stats_file) PlanOutput(*stats_file, options.closed);
   CheckInputsCanBeOpened(paths);
   std::vector<std::unique_ptr<ByteSink>> streams;
   MergeSinks sinks;
   for (size_t i = 0; i < plans.size(); ++i) {
-    streams.push_back(OpenOutput(std::move(plans[i]), options.merge.threads, &stop));
+    streams.push_back(OpenOutput(std::move(plans[i]), &workers, &stop));
     (i < outputs.size() ? sinks.outputs : sinks.tables).push_back(streams.back().get());
   }
 
   stop.ThrowIfStopped();  // a signal while the files were opened
-  std::unique_ptr<StretchReader> stretches = StretchReaderFor(options.merge.threads);
-  MergeSources sources{.count = paths.size(),
-                       .known = options.known.size(),
-                       .open = [&paths, &options, &stretches, &stop](size_t index) -> std::unique_ptr<ByteSource> {
-                         return OpenInput(paths[index], options.merge.threads, options.closed, stretches.get(), &stop);
-                       },
-                       .labels = paths};
+  std::unique_ptr<StretchReader> stretches = StretchReaderFor(options.merge.threads, workers);
+  MergeSources sources{
+      .count = paths.size(),
+      .known = options.known.size(),
+      .open = [&paths, &options, &workers, &stretches, &stop](size_t index) -> std::unique_ptr<ByteSource> {
+        return OpenInput(paths[index], {&workers, options.merge.threads}, options.closed, stretches.get(), &stop);
+      },
+      .labels = paths};
   Progress progress(options.progress, sources.labels, sources.known,
                     options.progress ? FileSizes(paths) : std::vector<int64_t>());
   RunStats stats(paths, options.known.size());
   Observers observers({&progress, &stats});
-  MergeStreams(sources, sinks, options.merge, stop, &observers);
+  MergeOptions merge = options.merge;
+  merge.workers = &workers;
+  MergeStreams(sources, sinks, merge, stop, &observers);
   progress.Summarize();
   if (stats_file) WriteStats(*stats_file, stats.Json(options), options.closed);
 }
