@@ -35,6 +35,7 @@ set(VEMO_MERGE_SOURCES
   ${VEMO_SOURCE_DIR}/merge/key_set.cpp
   ${VEMO_SOURCE_DIR}/merge/key_stage.cpp
   ${VEMO_SOURCE_DIR}/merge/merge.cpp
+  ${VEMO_SOURCE_DIR}/merge/packed_keys.cpp
   ${VEMO_SOURCE_DIR}/merge/pipeline.cpp
   ${VEMO_SOURCE_DIR}/merge/record_emitter.cpp
   ${VEMO_SOURCE_DIR}/merge/shard.cpp

@@ -74,10 +74,10 @@ TEST(KeySetTest, SpreadsKeysInGrowingShares) {
   EXPECT_LT(last / first, 2.2);
 }
 
-// A share of the keys costs from 17 to some 24 bytes a key depending on how
-// many of them wait in its table, and the table from 19.5 to 39 depending on
-// where its size falls between two doublings; the set's shares must make
-// that even out at every size, not only on average over the sizes.
+// A share's packed keys cost some 16 bytes a key and its recent keys 21 to
+// 27 depending on where their number falls between two doublings; the
+// set's shares must make that even out at every size, not only on average
+// over the sizes.
 TEST(KeySetTest, CostsTheSameBytesAKeyAtEverySize) {
   std::mt19937_64 random(13);
   KeySet set;
@@ -89,7 +89,7 @@ TEST(KeySetTest, CostsTheSameBytesAKeyAtEverySize) {
     least = std::min(least, per_key);
     most = std::max(most, per_key);
   }
-  EXPECT_LT(most, 19.0);
+  EXPECT_LT(most, 18.0);
   EXPECT_LT(most - least, 0.5);
 }
 
@@ -120,33 +120,6 @@ TEST(KeySetTest, KeyRangesSplitAShardEvenlyAndUseEveryTable) {
     EXPECT_GT(*std::min_element(tables_of_range0.begin(), tables_of_range0.end()), 100000 / KeySet::kTables / 2)
         << ranges << " key ranges";
   }
-}
-
-// The set prefetches where it reckons a flat table keeps a key; should
-// the table's layout change, the prefetches would all miss (the results
-// would stay right).
-TEST(KeySetTest, PrefetchesTheGroupThatHoldsTheKey) {
-  std::mt19937_64 random(3);
-  TableArrays arrays;
-  boost::unordered_flat_set<Digest, DigestHash, std::equal_to<Digest>, NotingAllocator<Digest>> table{
-      NotingAllocator<Digest>(&arrays)};
-  EXPECT_EQ(GroupOf(arrays, 0).slots, nullptr);
-  std::vector<Digest> keys;
-  for (int i = 0; i < 50000; ++i) {
-    keys.push_back(RandomDigest(random));
-    table.insert(keys.back());
-  }
-  size_t in_group = 0;
-  for (const Digest& key : keys) {
-    TableGroup group = GroupOf(arrays, DigestHash()(key));
-    auto place = reinterpret_cast<const unsigned char*>(&*table.find(key));
-    if (place < group.slots || place >= group.slots + 15 * sizeof(Digest)) continue;
-    ++in_group;
-    // The slot's metadata byte marks it taken.
-    ASSERT_NE(group.metadata[(place - group.slots) / sizeof(Digest)], 0);
-  }
-  // The rest overflowed into later groups.
-  EXPECT_GT(in_group, keys.size() * 9 / 10);
 }
 
 }  // namespace

@@ -52,10 +52,9 @@ std::span<const uint32_t> RecordsOf(const KeyedBatch& batch, size_t range) {
 
 }  // namespace
 
-void KeyDecider::PrefetchFor(const Digest& key, bool known_file, Loads loads) const {
-  if (!shard_.Holds(key)) return;
-  auto prefetch = [&key, loads](const KeySet& set) {
-    loads == Loads::kHalfway ? set.PrefetchPacked(key) : set.Prefetch(key);
+void KeyDecider::PrefetchFor(KeySet::Place place, bool known_file, Loads loads) const {
+  auto prefetch = [place, loads](const KeySet& set) {
+    loads == Loads::kHalfway ? set.PrefetchMatches(place) : set.Prefetch(place);
   };
   if (known_file || !known_.Empty()) prefetch(known_);
   if (!known_file) prefetch(seen_);
@@ -67,13 +66,21 @@ void KeyDecider::Decide(KeyedBatch& batch, size_t& decided) {
   std::span<const uint32_t> mine = RecordsOf(batch, range_.index);
   size_t count = mine.size();
   // The lookups do not depend on each other, but on a set larger than the
-  // caches each one waits on memory: so each key's tables are prefetched
-  // kKeysAhead keys ahead of its turn, and a packed key's bucket halfway,
-  // once where it starts has arrived.
-  for (size_t k = 0; k < std::min(count, kKeysAhead); ++k) PrefetchFor(keys[mine[k]], known_file, Loads::kOnFinding);
+  // caches each one waits on memory: so each key's lines are prefetched
+  // kKeysAhead keys ahead of its turn, its place kept in a ring until then,
+  // and the key itself halfway, once those lines have arrived.
+  KeySet::Place ahead[kKeysAhead];
+  auto find = [&](size_t k) {
+    const Digest& key = keys[mine[k]];
+    KeySet::Place place = KeySet::PlaceOf(key);
+    if (shard_.Holds(key)) PrefetchFor(place, known_file, Loads::kOnFinding);
+    ahead[k % kKeysAhead] = place;
+  };
+  for (size_t k = 0; k < std::min(count, kKeysAhead); ++k) find(k);
   for (size_t k = 0; k < count; ++k) {
-    if (k + kKeysAhead < count) PrefetchFor(keys[mine[k + kKeysAhead]], known_file, Loads::kOnFinding);
-    if (k + kKeysAhead / 2 < count) PrefetchFor(keys[mine[k + kKeysAhead / 2]], known_file, Loads::kHalfway);
+    KeySet::Place place = ahead[k % kKeysAhead];
+    if (k + kKeysAhead < count) find(k + kKeysAhead);  // into the slot just read
+    if (k + kKeysAhead / 2 < count) PrefetchFor(ahead[(k + kKeysAhead / 2) % kKeysAhead], known_file, Loads::kHalfway);
     size_t i = mine[k];
     decided = i;
     const Digest& key = keys[i];
@@ -81,12 +88,12 @@ void KeyDecider::Decide(KeyedBatch& batch, size_t& decided) {
     if (!shard_.Holds(key)) {
       status = RecordStatus::kOtherShard;
     } else if (known_file) {
-      known_.Insert(key);
+      known_.Insert(key, place);
       status = RecordStatus::kKnownFile;
-    } else if (!known_.Empty() && known_.Contains(key)) {
+    } else if (!known_.Empty() && known_.Contains(key, place)) {
       status = RecordStatus::kKnown;
     } else {
-      status = seen_.Insert(key) ? RecordStatus::kKept : RecordStatus::kDuplicate;
+      status = seen_.Insert(key, place) ? RecordStatus::kKept : RecordStatus::kDuplicate;
     }
     batch.status[i] = status;
   }

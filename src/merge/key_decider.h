@@ -20,6 +20,7 @@ size_t KeyRangeOf(const Digest& key, size_t count);
 struct KeyRange {
   size_t index = 0;
   size_t count = 1;  // the default holds every key
+  bool Holds(const Digest& key) const { return KeyRangeOf(key, count) == index; }
 };
 
 // Groups the batch's records by the key range of their keys, `count`
@@ -51,7 +52,7 @@ class KeyDecider {
   // sets depends on, started when the key is found, and the rest, started
   // halfway to its turn.
   enum class Loads { kOnFinding, kHalfway };
-  void PrefetchFor(const Digest& key, bool known_file, Loads loads) const;
+  void PrefetchFor(KeySet::Place place, bool known_file, Loads loads) const;
 
   size_t known_inputs_;
   Shard shard_;

@@ -11,7 +11,7 @@ namespace {
 // keys at every fraction as at any other, so that the set's cost a key
 // stays the same at every size. (Shares that grow by equal ratios put as
 // many tables, not keys, at every fraction: the large tables weigh more,
-// and the set then cost from 26.8 to 29 bytes a key depending on its size.)
+// and the set's cost a key would swing with its size.)
 template <class Routes>
 Routes SpreadRoutes(size_t tables) {
   auto share = [tables](size_t i) {

@@ -1,140 +1,80 @@
-// A set of record keys: flat tables of the newest and packed buckets of the
-// rest, some 19 bytes an entry, no allocation per entry.
+// A set of record keys: the newest of each share in an index of
+// fingerprints and the rest packed, some 17 bytes a key, no allocation per
+// key.
 #pragma once
 
+#include <algorithm>
 #include <array>
-#include <bit>
-#include <boost/unordered/unordered_flat_set.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <functional>
-#include <memory>
 #include <new>
-#include <utility>
 
 #include "base/failure.h"
-#include "base/prefetch.h"
 #include "hash/digest.h"
 #include "merge/packed_keys.h"
+#include "merge/recent_keys.h"
 
-// A flat table of 16-byte keys keeps them in groups of 15 slots, in one
-// buffer: the slots of every group, then every group's 16 bytes of
-// metadata, 256 bytes a group in all.
-constexpr size_t kGroupSlots = 15;
-constexpr size_t kGroupBytes = (kGroupSlots + 1) * sizeof(Digest);
-
-// Where a flat table's buffer is, noted by its allocator: the tables do
-// not tell, and the set needs it to prefetch the group of slots a key will
-// be looked up in.
-struct TableArrays {
-  const unsigned char* buffer = nullptr;
-  size_t groups = 0;  // a power of two; 0 while nothing is allocated
-};
-
-template <class T>
-struct NotingAllocator {
-  using value_type = T;
-  TableArrays* arrays;
-
-  explicit NotingAllocator(TableArrays* a) : arrays(a) {}
-  template <class U>
-  NotingAllocator(const NotingAllocator<U>& other) : arrays(other.arrays) {}
-
-  T* allocate(size_t n) {
-    T* p = std::allocator<T>().allocate(n);
-    arrays->buffer = reinterpret_cast<const unsigned char*>(p);
-    arrays->groups = std::bit_floor(n * sizeof(T) / kGroupBytes);
-    return p;
-  }
-  void deallocate(T* p, size_t n) {
-    if (reinterpret_cast<const unsigned char*>(p) == arrays->buffer) *arrays = TableArrays{};
-    std::allocator<T>().deallocate(p, n);
-  }
-  template <class U>
-  bool operator==(const NotingAllocator<U>& other) const {
-    return arrays == other.arrays;
-  }
-};
-
-// Where a flat table looks first for a key of hash `hash`: a table of 2^k
-// groups starts at the group the top k bits name. Null slots in an empty
-// table.
-struct TableGroup {
-  const unsigned char* slots = nullptr;  // kGroupSlots of them
-  const unsigned char* metadata = nullptr;
-};
-inline TableGroup GroupOf(const TableArrays& arrays, size_t hash) {
-  if (arrays.groups < 2) return {};
-  constexpr size_t kSlotsBytes = kGroupSlots * sizeof(Digest);
-  size_t group = hash >> (64 - std::countr_zero(arrays.groups));
-  // The table's last slot is left out: the metadata's sentinel stands for it.
-  const unsigned char* metadata = arrays.buffer + arrays.groups * kSlotsBytes - sizeof(Digest);
-  return {arrays.buffer + group * kSlotsBytes, metadata + group * sizeof(Digest)};
-}
-
-// One flat table doubles when it is 7/8 full, and is half full right after:
-// from 19.5 to 39 bytes an entry, and 58 while the old and the new table
-// both exist. So the keys are spread over many tables, in shares that grow
-// from the first table to the last (key_set.cpp), and each table holds only
-// the newest keys of its share: the others are packed (packed_keys.h), at
-// 17 bytes a key. A table's keys are packed in when it is full and would
-// double, once it holds a quarter of its share's packed keys: so at most
-// about a third of the keys are in tables, each key is packed again three
-// to five times in all, and the tables grow and pack at sizes spread evenly
-// over every doubling of the whole, one at a time. The set costs about 18.5
-// bytes an entry at every size.
+// Each share's newest keys wait in recent keys (recent_keys.h), 21 to 27
+// bytes a key, and are packed in (packed_keys.h), 14.8 to 16.8 bytes a key,
+// once there are a third as many as are packed: so each key is packed again
+// three or four times in all, and at most a quarter of them wait. The keys
+// are spread over many shares, in shares that grow from the first to the
+// last (key_set.cpp), so that the shares pack at sizes spread evenly over
+// every doubling of the whole, one at a time. A key not in the set costs two
+// cache lines to test, one in each part.
 class KeySet {
  public:
-  KeySet() : tables_(TablesNotingInto(arrays_, std::make_index_sequence<kTables>())) {}
-  KeySet(const KeySet&) = delete;  // the tables' allocators point into it
-  KeySet& operator=(const KeySet&) = delete;
+  // Where the lookups of a key go: its share and its hash, worked out once
+  // for the prefetches and the test that follow.
+  struct Place {
+    size_t table;
+    uint64_t hash;
+  };
+  static Place PlaceOf(const Digest& key) { return {TableOf(key), DigestHash()(key)}; }
 
-  bool Contains(const Digest& key) const {
-    size_t index = TableOf(key);
-    return packed_[index].Contains(key, DigestHash()(key)) || tables_[index].contains(key);
+  bool Contains(const Digest& key) const { return Contains(key, PlaceOf(key)); }
+  bool Contains(const Digest& key, Place place) const {
+    return packed_[place.table].Contains(key, place.hash) || recent_[place.table].Contains(key, place.hash);
   }
   // Adds `key` unless present; true if it was added. Memory that cannot be
   // had ends the run with the "DejaVuAdd" memory message.
-  bool Insert(const Digest& key) {
-    size_t index = TableOf(key);
-    if (packed_[index].Contains(key, DigestHash()(key))) return false;
-    Table& table = tables_[index];
+  bool Insert(const Digest& key) { return Insert(key, PlaceOf(key)); }
+  bool Insert(const Digest& key, Place place) {
+    if (packed_[place.table].Contains(key, place.hash)) return false;
+    RecentKeys& recent = recent_[place.table];
+    RecentKeys::Probe probe = recent.Find(key, place.hash);
+    if (probe.found) return false;
     try {
-      if (table.size() == table.max_load() && table.size() > 0 &&
-          table.size() >= packed_[index].Size() / kPackedShare) {
-        if (table.contains(key)) return false;
-        Pack(index);
+      if (recent.Full()) {
+        MakeRoom(place.table);
+        probe = recent.Find(key, place.hash);
       }
-      bool added = table.insert(key).second;
-      size_ += added;
-      return added;
+      recent.Add(key, place.hash, probe);
     } catch (const std::bad_alloc&) {
       FailOutOfMemory(MemoryPlace::kKeySets);
     }
+    ++size_;
+    return true;
   }
-  // Starts loading the metadata and the first slots of the group a later
-  // Contains or Insert of `key` looks in first, and the start of its packed
-  // keys' bucket: on a set larger than the caches each lookup would
-  // otherwise wait on memory in turn. PrefetchPacked, a while later, starts
-  // loading that bucket's keys.
-  void Prefetch(const Digest& key) const {
-    size_t index = TableOf(key);
-    size_t hash = DigestHash()(key);
-    packed_[index].PrefetchStart(hash);
-    TableGroup group = GroupOf(arrays_[index], hash);
-    if (group.slots == nullptr) return;
-    PrefetchLine(group.metadata);
-    PrefetchLine(group.slots);
+  // Starts loading the lines a later Contains or Insert of the key reads
+  // first: on a set larger than the caches each lookup would otherwise wait
+  // on memory in turn. PrefetchMatches, once those have arrived, starts
+  // loading the key itself where a fingerprint matches.
+  void Prefetch(Place place) const {
+    packed_[place.table].PrefetchGroup(place.hash);
+    recent_[place.table].PrefetchLine(place.hash);
   }
-  void PrefetchPacked(const Digest& key) const { packed_[TableOf(key)].PrefetchKeys(DigestHash()(key)); }
+  void PrefetchMatches(Place place) const {
+    if (!packed_[place.table].PrefetchEntry(place.hash)) recent_[place.table].PrefetchKey(place.hash);
+  }
 
   bool Empty() const { return size_ == 0; }
   size_t Size() const { return size_; }
-  // The bytes its tables and packed keys take.
+  // The bytes its recent and packed keys take.
   size_t Bytes() const {
     size_t bytes = 0;
-    for (const TableArrays& arrays : arrays_) bytes += arrays.groups * kGroupBytes;
+    for (const RecentKeys& recent : recent_) bytes += recent.Bytes();
     for (const PackedKeys& packed : packed_) bytes += packed.Bytes();
     return bytes;
   }
@@ -150,28 +90,32 @@ class KeySet {
   }
 
  private:
-  static constexpr int kRouteBits = 16;
+  // 4 KiB of routes, which stay in the first-level cache.
+  static constexpr int kRouteBits = 12;
   using RouteTable = std::array<uint8_t, size_t{1} << kRouteBits>;
   static const RouteTable kRoutes;
-  using Table = boost::unordered_flat_set<Digest, DigestHash, std::equal_to<Digest>, NotingAllocator<Digest>>;
 
-  template <size_t... I>
-  static std::array<Table, kTables> TablesNotingInto(std::array<TableArrays, kTables>& arrays,
-                                                     std::index_sequence<I...>) {
-    return {Table(NotingAllocator<Digest>(&arrays[I]))...};
+  // A share's recent keys are packed in once they are at least one in this
+  // many of its packed keys: packing more often saves little memory for
+  // much more time spent packing (bench/key_set), and less often the other
+  // way round.
+  static constexpr size_t kPackedShare = 3;
+  // Recent keys start with room for this share of the packed ones and
+  // double twice before they are packed.
+  static constexpr size_t kFirstRoomShare = 12;
+
+  // Packs the share's recent keys in, or makes room for twice as many.
+  void MakeRoom(size_t index) {
+    RecentKeys& recent = recent_[index];
+    PackedKeys& packed = packed_[index];
+    if (recent.Size() > 0 && recent.Size() >= packed.Size() / kPackedShare) {
+      packed.Add(recent.Keys());
+      recent.Clear();  // its memory freed
+    }
+    recent.Reserve(std::max(2 * recent.Capacity(), packed.Size() / kFirstRoomShare));
   }
 
-  // A full table packs its keys in once it holds at least one in this many
-  // of its share's packed keys.
-  static constexpr size_t kPackedShare = 4;
-
-  void Pack(size_t index) {
-    packed_[index].Add(tables_[index]);
-    tables_[index] = Table(NotingAllocator<Digest>(&arrays_[index]));  // its memory freed
-  }
-
-  std::array<TableArrays, kTables> arrays_;
-  std::array<Table, kTables> tables_;
+  std::array<RecentKeys, kTables> recent_;
   std::array<PackedKeys, kTables> packed_;
   size_t size_ = 0;
 };
