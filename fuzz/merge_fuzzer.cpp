@@ -18,6 +18,7 @@
 //   how many of the inputs are --known files (at most all but one).
 // - Byte 4: bits 0-1 a shard (1) or partitions (2), bits 2-4 their count
 //   less one, bits 5-7 the shard's index less one (modulo the count).
+// - Byte 5: bit 0 a FASTQ output.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -57,9 +58,10 @@ uint32_t PartOfHex(const std::string& hex, uint32_t count) {
 }
 
 // Traps unless every record is a header line of ">" and a name, then a
-// sequence line, with no NUL and no line ending in CR; no two records share
-// a key, each is in its key's partition, and names repeat only without
-// --unique-names.
+// sequence line (for FASTQ "@", a name, a sequence line, "+" and a quality
+// line as long as the sequence), with no NUL and no line ending in CR; no
+// two records share a key, each is in its key's partition, and names repeat
+// only without --unique-names.
 void CheckWellFormed(const std::vector<std::string>& outputs, const ModelRun& run) {
   std::set<std::string> keys;
   for (size_t part = 0; part < outputs.size(); ++part) {
@@ -72,11 +74,19 @@ void CheckWellFormed(const std::vector<std::string>& outputs, const ModelRun& ru
       lines.push_back(std::string_view(output).substr(start, end - start));
       start = end + 1;
     }
-    Check(lines.size() % 2 == 0, "output lines do not come in pairs");
+    size_t record_lines = run.fastq_output ? 4 : 2;
+    Check(lines.size() % record_lines == 0, "output lines do not make whole records");
     std::set<std::string_view> names;
-    for (size_t i = 0; i < lines.size(); i += 2) {
+    for (size_t i = 0; i < lines.size(); i += record_lines) {
       std::string_view header = lines[i], text = lines[i + 1];
-      Check(!header.empty() && header[0] == '>', "header line without '>'");
+      Check(!header.empty() && header[0] == (run.fastq_output ? '@' : '>'), "header line without its mark");
+      if (run.fastq_output) {
+        Check(lines[i + 2] == "+", "FASTQ record without its + line");
+        std::string_view quality = lines[i + 3];
+        Check(quality.size() == text.size(), "quality not as long as the sequence");
+        Check(std::all_of(quality.begin(), quality.end(), [](char c) { return c >= '!' && c <= '~'; }),
+              "quality byte outside ! to ~");
+      }
       std::string_view name = header.substr(1);
       if (run.full_header) {
         while (!name.empty() && IsBlank(name[0])) name.remove_prefix(1);
@@ -95,7 +105,7 @@ void CheckWellFormed(const std::vector<std::string>& outputs, const ModelRun& ru
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  constexpr size_t kRunBytes = 5;
+  constexpr size_t kRunBytes = 6;
   auto at = [&](size_t i) -> unsigned { return i < size ? data[i] : 0; };
   unsigned control = at(0), options = at(3), split = at(4);
   size_t count = 1 + (control & 3) % 3;
@@ -133,6 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   run.unique_names = ((options >> 4) & 1) != 0;
   run.full_header = ((options >> 5) & 1) != 0;
   run.known = std::min<size_t>(options >> 6, count - 1);
+  run.fastq_output = (at(5) & 1) != 0;
   uint32_t n = 1 + ((split >> 2) & 7);
   if ((split & 3) == 1) {
     run.shard_count = n;

@@ -154,7 +154,8 @@ std::string Describe(const std::vector<std::string>& inputs, const ModelRun& run
   std::string text = "revcomp " + std::to_string(run.revcomp) + ", table " + std::to_string(run.table) + ", unique " +
                      std::to_string(run.unique_names) + ", full " + std::to_string(run.full_header) + ", known " +
                      std::to_string(run.known) + ", shard " + std::to_string(run.shard_index) + "/" +
-                     std::to_string(run.shard_count) + ", partitions " + std::to_string(run.partitions);
+                     std::to_string(run.shard_count) + ", partitions " + std::to_string(run.partitions) +
+                     ", fastq output " + std::to_string(run.fastq_output);
   for (const std::string& input : inputs) text += "\n---\n" + input;
   return text;
 }
@@ -301,6 +302,20 @@ const ReadmeCase kReadmeCases[] = {
      {">k\nGG\n>B\nTT\n", ">K\nAC\n>b\nCC\n>k_2\nGT\n"},
      {.unique_names = true, .known = 1},
      {">K_2\nAC\n>b_2\nCC\n>k_2_2\nGT\n"}},
+    {"FastqOutputKeepsEachFirstRecordsQuality",
+     {"@a x\nAC\n+\nI#\n@b\nAC\n+\n##\n", "@c\nG\nG\n+\n@\n+\n"},
+     {.full_header = true, .fastq_output = true},
+     {"@a x\nAC\n+\nI#\n@c\nGG\n+\n@+\n"}},
+    {"FastqOutputRefusesAFastaInputBeforeItsRecords",
+     {"@a\nAC\n+\nII\n", ">b\nGG\n"},
+     {.fastq_output = true},
+     {"@a\nAC\n+\nII\n"},
+     {},
+     "Vemo/FATAL error: file >in2< is FASTA, so its records cannot be written to a FASTQ output\n"},
+    {"FastqOutputTakesKnownFastaFiles",
+     {">k\nAC\n", "@a\nAC\n+\nII\n@b\nGG\n+\nII\n"},
+     {.known = 1, .fastq_output = true},
+     {"@b\nGG\n+\nII\n"}},
     {"UniqueNamesWithinEachPartition",
      {">a\nA\n>a\nCC\n"},
      {.unique_names = true, .partitions = 2},
@@ -316,11 +331,15 @@ TEST(MergeModelTest, MatchesTheModelHoweverItIsCut) {
   for (int round = 0; round < 1500; ++round) {
     std::vector<std::string> inputs(1 + Below(random, 4));
     std::vector<std::string> labels;
+    // A FASTQ output mostly from FASTQ inputs, which it needs.
+    bool fastq_output = OneIn(random, 3);
     for (std::string& input : inputs) {
-      input = OneIn(random, 2) ? RandomFastq(random) : RandomFasta(random);
+      bool fastq = fastq_output ? !OneIn(random, 8) : OneIn(random, 2);
+      input = fastq ? RandomFastq(random) : RandomFasta(random);
       labels.push_back(kLabels[labels.size()]);
     }
     ModelRun run = RandomRun(random, inputs);
+    run.fastq_output = fastq_output;
     ModelResult expected = ModelMerge(inputs, labels, run);
     // Blocks read behind no room, a few bytes, or the usual room: the end
     // of a piece is moved in front of the next block, or that block copied.

@@ -38,11 +38,15 @@ inline constexpr const char* kInterrupted = "Vemo/FATAL error: interrupted\n";
 inline constexpr const char* kMalformedFastq = "Vemo/FATAL error: malformed FASTQ in file >%s< at line %llu\n";
 inline constexpr const char* kNotAHeader =
     "Vemo/FATAL error: file >%s< does not start with a FASTA or FASTQ header (line %llu)\n";
+// A FASTA input where the output is FASTQ.
+inline constexpr const char* kFastaForFastq =
+    "Vemo/FATAL error: file >%s< is FASTA, so its records cannot be written to a FASTQ output\n";
 inline constexpr const char* kNoMemory = "Fatal error: failed to allocate memory in %s\n";
 // The line after a failure's own that says why: the system's error text or
 // what a decompressor, compressor or input did.
 inline constexpr const char* kReason = "vemo: %s\n";
 // Reasons, each with one "%s" for the program, where one is named.
+inline constexpr const char* kWhyFastaForFastq = "its records have no qualities: a FASTQ output needs FASTQ inputs";
 inline constexpr const char* kWhyPartitionedUnnamed = "its first records come before any header with a name";
 inline constexpr const char* kWhyExited = "%s exited with status ";    // then the status
 inline constexpr const char* kWhyKilled = "%s was killed by signal ";  // then the signal's number

@@ -38,8 +38,12 @@ struct RecordBatch {
     // headers), a newline, its text and a newline. Consecutive kept records
     // then go out as one run of bytes.
     size_t entry_offset = kNoEntry;
+    // Where its quality (as long as its text) stands in the arena, right
+    // after the text, if the parser keeps qualities (FASTQ only).
+    size_t quality_offset = kNoQuality;
   };
   static constexpr size_t kNoEntry = SIZE_MAX;
+  static constexpr size_t kNoQuality = SIZE_MAX;
   ByteBuffer arena;
   ByteBuffer names;
   std::vector<Record> records;
@@ -56,6 +60,11 @@ struct RecordBatch {
   std::string_view Entry(const Record& r) const {
     if (r.entry_offset == kNoEntry) return {};
     return arena.View(r.entry_offset, r.text_offset + r.text_length + 1 - r.entry_offset);
+  }
+  // The record's quality, or empty if the parser did not keep it.
+  std::string_view Quality(const Record& r) const {
+    if (r.quality_offset == kNoQuality) return {};
+    return arena.View(r.quality_offset, r.text_length);
   }
   std::string_view OwnName(const Record& r) const { return names.View(r.name_offset, r.name_length); }
   std::string_view OwnHeader(const Record& r) const { return names.View(r.header_offset, r.header_length); }
@@ -101,6 +110,9 @@ class NameCarrier {
 
 // What a record keeps of its header line: its name, or the whole line too.
 enum class Headers { kNameOnly, kWholeLine };
+
+// Whether a FASTQ record keeps its quality: only a FASTQ output needs it.
+enum class Qualities { kDrop, kKeep };
 
 class FastaParser {
  public:

@@ -11,10 +11,10 @@ namespace {
 
 // Parses the batch's piece, now at arena[start, start + length), in place
 // into its records.
-void Parse(KeyedBatch& batch, Headers headers, size_t start, size_t length) {
+void Parse(KeyedBatch& batch, Headers headers, Qualities qualities, size_t start, size_t length) {
   RecordBatch& records = batch.records;
   if (batch.format == SequenceFormat::kFastq) {
-    FastqParser parser(batch.first_line, headers);
+    FastqParser parser(batch.first_line, headers, qualities);
     parser.Feed(records.arena.data() + start, length, records);
     parser.EndInput(records);  // the piece ends before a record or at the input's end
     return;
@@ -103,10 +103,29 @@ void KeyRecords(KeyedBatch& batch, bool revcomp) {
   }
 }
 
+// A piece of FASTA (it starts at a header, where a refused input's piece
+// does not) whose records would be written as FASTQ.
+bool FastaForFastq(const KeyedBatch& batch, const MergeOptions& options, InputRole role) {
+  return role == InputRole::kMerged && options.output_format == SequenceFormat::kFastq &&
+         batch.format == SequenceFormat::kFasta && batch.Piece().starts_with('>');
+}
+
 }  // namespace
 
-void ParseAndKey(KeyedBatch& batch, const MergeOptions& options, std::string_view label) {
+void ParseAndKey(KeyedBatch& batch, const MergeOptions& options, std::string_view label, InputRole role) {
   RecordBatch& records = batch.records;
+  if (FastaForFastq(batch, options, role)) {
+    records.Clear();
+    batch.keys.clear();
+    batch.reverse.clear();
+    try {
+      Fail(msg::kFastaForFastq, label, msg::kWhyFastaForFastq);
+    } catch (const VemoFailure& failure) {
+      batch.failure = failure;
+    }
+    return;
+  }
+  bool keep_qualities = role == InputRole::kMerged && options.output_format == SequenceFormat::kFastq;
   try {
     records.Clear();
     size_t start = batch.start, length = batch.Piece().size();
@@ -115,7 +134,8 @@ void ParseAndKey(KeyedBatch& batch, const MergeOptions& options, std::string_vie
     records.arena.Resize(0);
     ReserveRecords(batch, records.arena.data() + start, length);
     try {
-      Parse(batch, options.full_header ? Headers::kWholeLine : Headers::kNameOnly, start, length);
+      Parse(batch, options.full_header ? Headers::kWholeLine : Headers::kNameOnly,
+            keep_qualities ? Qualities::kKeep : Qualities::kDrop, start, length);
     } catch (const MalformedFastq& malformed) {
       batch.failure = MalformedFastqFailure(label, malformed);
     } catch (const NotAHeader& refused) {

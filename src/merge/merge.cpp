@@ -65,7 +65,7 @@ void MergeStreams(const MergeSources& sources, const MergeSinks& sinks, const Me
            // temporary string, gone before the view is read.
            std::string_view label =
                batch.input < sources.labels.size() ? std::string_view(sources.labels[batch.input]) : std::string_view();
-           ParseAndKey(batch, options, label);
+           ParseAndKey(batch, options, label, batch.input < sources.known ? InputRole::kKnown : InputRole::kMerged);
          },
          [&deciders](KeyedBatch& batch, size_t range, size_t& decided) { deciders[range]->Decide(batch, decided); },
          [&emitter](KeyedBatch& batch) { emitter.Emit(batch); }},

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/byte_stream.h"
+#include "fasta/fastq_parser.h"
 #include "merge/input_reader.h"
 #include "merge/shard.h"
 
@@ -24,6 +25,10 @@ struct MergeOptions {
   bool full_header = false;
   // A name already written gets the first suffix _2, _3, ... not yet written.
   bool unique_names = false;
+  // The format kept records are written in. A FASTQ output writes each
+  // record with its own quality, so every input but the known ones must be
+  // FASTQ: one that starts as FASTA ends the run before any of its records.
+  SequenceFormat output_format = SequenceFormat::kFasta;
   // The outputs are partitions of the key space (see MergeSinks), even if
   // there is one. The record names of a run must then not depend on an
   // earlier run's input, so a first record without a name of its own is

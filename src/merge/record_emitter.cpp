@@ -181,7 +181,8 @@ void RecordEmitter::EmitEach(const KeyedBatch& batch, RecordCounts& counts) {
     if (options_.partitioned && record.inherits_name && !names_.Named())
       Fail(msg::kPartitionedUnnamed, labels_[batch.input], msg::kWhyPartitionedUnnamed);
     std::string_view name = names_.NameOf(records, record);
-    std::string_view header = names_.HeaderOf(records, record), text = records.Text(record);
+    std::string_view header = names_.HeaderOf(records, record), text = records.Text(record),
+                     quality = records.Quality(record);
     size_t partition = PartitionOf(batch.keys[i]);
     bool written = CountStatus(status, counts);
     if (written) name = WrittenName(name, partition);
@@ -189,14 +190,15 @@ void RecordEmitter::EmitEach(const KeyedBatch& batch, RecordCounts& counts) {
     Slot* table = tables_.empty() ? nullptr : &tables_[partition];
     // A record whose bytes go straight out, past the buffers, starts after
     // a mark, and its bytes go first to the file that can be cut back.
-    size_t bytes = labels_[batch.input].size() + name.size() + (written ? header.size() + text.size() : 0) + kLineBytes;
+    size_t bytes = labels_[batch.input].size() + name.size() +
+                   (written ? header.size() + text.size() + quality.size() : 0) + kLineBytes;
     bool straight = bytes >= out.writer->FlushBytes();
     if (straight) FlushAll();
     auto line = [&] {
       if (table != nullptr) WriteTableLine(*table->writer, batch, i, name);
     };
     auto entry = [&] {
-      if (written) WriteRecord(partition, name, header, text);
+      if (written) WriteRecord(partition, name, header, text, quality);
     };
     Guarded([&] {
       if (straight && table != nullptr && out.cuttable && !table->cuttable) {
@@ -247,12 +249,14 @@ void RecordEmitter::EmitInRuns(const KeyedBatch& batch, RecordCounts& counts) {
     run = entry;
     run_records = entry.empty() ? 0 : 1;
     if (entry.empty()) {
-      std::string_view name = names_.NameOf(records, record), text = records.Text(record);
-      if (name.size() + text.size() + kLineBytes >= out.FlushBytes()) {
+      std::string_view name = names_.NameOf(records, record), text = records.Text(record),
+                       quality = records.Quality(record);
+      std::string_view header = names_.HeaderOf(records, record);
+      if (name.size() + header.size() + text.size() + quality.size() + kLineBytes >= out.FlushBytes()) {
         FlushAll();
         flush_now_ = true;
       }
-      Guarded([&] { WriteRecord(0, name, names_.HeaderOf(records, record), text); });
+      Guarded([&] { WriteRecord(0, name, header, text, quality); });
       AfterWrite(out);
     }
   }
@@ -397,10 +401,11 @@ std::string_view RecordEmitter::WrittenName(std::string_view name, size_t partit
   }
 }
 
-void RecordEmitter::WriteRecord(size_t partition, std::string_view name, std::string_view header,
-                                std::string_view text) {
+void RecordEmitter::WriteRecord(size_t partition, std::string_view name, std::string_view header, std::string_view text,
+                                std::string_view quality) {
   BufferedWriter& out = *outputs_[partition].writer;
-  out.Push('>');
+  bool fastq = options_.output_format == SequenceFormat::kFastq;
+  out.Push(fastq ? '@' : '>');
   if (options_.full_header) {
     // The header is blanks, its first word, then the rest; the word is
     // written as `name`, which may carry a suffix.
@@ -418,6 +423,11 @@ void RecordEmitter::WriteRecord(size_t partition, std::string_view name, std::st
   out.Push('\n');
   out.Append(text);
   out.Push('\n');
+  if (fastq) {
+    out.Append("+\n");
+    out.Append(quality);
+    out.Push('\n');
+  }
   ++kept_[partition];
 }
 

@@ -95,7 +95,9 @@ class RecordEmitter {
   // Whether no record of the partition was written under `name`, in any
   // ASCII case, and no known file holds it; if so, it now is.
   bool TakeName(std::string_view name, size_t partition);
-  void WriteRecord(size_t partition, std::string_view name, std::string_view header, std::string_view text);
+  // As FASTA, or as FASTQ with `quality`.
+  void WriteRecord(size_t partition, std::string_view name, std::string_view header, std::string_view text,
+                   std::string_view quality);
   void WriteTableLine(BufferedWriter& table, const KeyedBatch& batch, size_t index, std::string_view name);
 
   std::vector<Slot> outputs_;

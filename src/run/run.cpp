@@ -97,6 +97,9 @@ void RunMerge(const RunOptions& options) {
   for (const std::string& table : tables) plans.push_back(PlanOutput(table, options.closed));
   if (stats_file) PlanOutput(*stats_file, options.closed);
   CheckInputsCanBeOpened(paths);
+  MergeOptions merge = options.merge;
+  merge.output_format = OutputFormatOf(options.output);
+  if (merge.output_format == SequenceFormat::kFastq) CheckInputsAreFastq(inputs, options.closed);
   std::vector<std::unique_ptr<ByteSink>> streams;
   MergeSinks sinks;
   for (size_t i = 0; i < plans.size(); ++i) {
@@ -116,7 +119,7 @@ void RunMerge(const RunOptions& options) {
                     options.progress ? FileSizes(paths) : std::vector<int64_t>());
   RunStats stats(paths, options.known.size());
   Observers observers({&progress, &stats});
-  MergeStreams(sources, sinks, options.merge, stop, &observers);
+  MergeStreams(sources, sinks, merge, stop, &observers);
   progress.Summarize();
   if (stats_file) WriteStats(*stats_file, stats.Json(options), options.closed);
 }

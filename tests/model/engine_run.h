@@ -40,6 +40,7 @@ inline EngineResult RunEngine(const std::vector<std::string>& inputs, const std:
   options.unique_names = run.unique_names;
   options.shard = Shard{run.shard_index, run.shard_count};
   options.partitioned = run.partitions > 0;
+  options.output_format = run.fastq_output ? SequenceFormat::kFastq : SequenceFormat::kFasta;
   options.threads = setup.threads;
   options.batch_bytes = setup.batch_bytes;
   options.read_bytes = setup.read_bytes;

@@ -139,6 +139,7 @@ struct Name {
 struct Record {
   std::optional<Name> name;  // none: the name in force before the file
   std::string text;
+  std::string quality;  // FASTQ only: its lines joined
 };
 
 struct ParsedInput {
@@ -146,6 +147,7 @@ struct ParsedInput {
   std::optional<Name> last_name;  // in force at the end, if a header named one
   std::optional<uint64_t> malformed_line;
   std::optional<uint64_t> refused_line;  // the input does not start with a header
+  bool fasta = false;                    // it starts with a FASTA header
 };
 
 Name NameOfHeader(std::string_view line) {
@@ -157,7 +159,7 @@ ParsedInput ParseFasta(const std::vector<Line>& lines) {
   ParsedInput parsed;
   std::optional<std::string> text;  // of the record under way
   auto close = [&] {
-    if (text) parsed.records.push_back({parsed.last_name, *text});
+    if (text) parsed.records.push_back({parsed.last_name, *text, ""});
     text.reset();
   };
   for (Line line : lines) {
@@ -188,10 +190,9 @@ ParsedInput ParseFastq(const std::vector<Line>& lines, size_t first) {
   };
   enum class Expect { kHeader, kSequence, kQuality } expect = Expect::kHeader;
   uint64_t header_line = 0;
-  std::string text;
-  size_t quality = 0;
+  std::string text, quality;
   auto close = [&] {
-    parsed.records.push_back({parsed.last_name, text});
+    parsed.records.push_back({parsed.last_name, text, quality});
     expect = Expect::kHeader;
   };
   std::string header;  // the record's, after '@'
@@ -218,10 +219,10 @@ ParsedInput ParseFastq(const std::vector<Line>& lines, size_t first) {
         }
         if (std::string_view plus = WithoutTrailingReturns(bytes.substr(1)); !plus.empty() && plus != header)
           return malformed_at(number);
+        quality.clear();
         if (text.empty()) {
           close();  // no quality to follow
         } else {
-          quality = 0;
           expect = Expect::kQuality;
         }
         break;
@@ -229,9 +230,9 @@ ParsedInput ParseFastq(const std::vector<Line>& lines, size_t first) {
         if (!lines[i].ended && OnlyReturns(bytes)) break;
         std::string_view line = WithoutTrailingReturns(bytes);
         if (!std::all_of(line.begin(), line.end(), IsQuality)) return malformed_at(number);
-        quality += line.size();
-        if (line.empty() || quality > text.size()) return malformed_at(number);
-        if (quality == text.size()) close();
+        quality += line;
+        if (line.empty() || quality.size() > text.size()) return malformed_at(number);
+        if (quality.size() == text.size()) close();
         break;
       }
     }
@@ -249,7 +250,11 @@ ParsedInput Parse(std::string_view input) {
   if (first == lines.size()) return {};
   char mark = lines[first].bytes[0];
   if (mark == '@') return ParseFastq(lines, first);
-  if (mark == '>') return ParseFasta({lines.begin() + static_cast<ptrdiff_t>(first), lines.end()});
+  if (mark == '>') {
+    ParsedInput parsed = ParseFasta({lines.begin() + static_cast<ptrdiff_t>(first), lines.end()});
+    parsed.fasta = true;
+    return parsed;
+  }
   ParsedInput refused;
   refused.refused_line = first + 1;
   return refused;
@@ -326,6 +331,11 @@ std::string RefusedFailure(std::string_view label, uint64_t line) {
          std::to_string(line) + ")\n";
 }
 
+std::string FastaForFastqFailure(std::string_view label) {
+  return "Vemo/FATAL error: file >" + std::string(label) +
+         "< is FASTA, so its records cannot be written to a FASTQ output\n";
+}
+
 std::string UnnamedFailure(std::string_view label) {
   return "Vemo/FATAL error: the first record of file >" + std::string(label) +
          "< has no name of its own, so with --partitions its name would depend on the files before it\n";
@@ -358,6 +368,7 @@ ModelResult ModelMerge(const std::vector<std::string>& inputs, const std::vector
   for (size_t i = 0; i < inputs.size(); ++i) {
     const std::string& label = labels[i];
     ParsedInput parsed = Parse(inputs[i]);
+    if (run.fastq_output && i >= run.known && parsed.fasta) return result(FastaForFastqFailure(label));
     for (const Record& record : parsed.records) {
       if (i < run.known && record.name) known_names.insert(Folded(record.name->word));
       Key key = KeyOf(record.text, run.revcomp);
@@ -377,7 +388,12 @@ ModelResult ModelMerge(const std::vector<std::string>& inputs, const std::vector
         status = "duplicate";
       } else {
         if (run.unique_names) word = WrittenName(out, known_names, word);
-        out.records += ">" + (run.full_header ? HeaderWith(header, word) : word) + "\n" + record.text + "\n";
+        std::string named = run.full_header ? HeaderWith(header, word) : word;
+        if (run.fastq_output) {
+          out.records += "@" + named + "\n" + record.text + "\n+\n" + record.quality + "\n";
+        } else {
+          out.records += ">" + named + "\n" + record.text + "\n";
+        }
       }
       if (run.table) {
         out.table += Escaped(label) + "\t" + Escaped(word) + "\t" + std::to_string(record.text.size()) + "\t" +

@@ -21,7 +21,8 @@ struct ModelRun {
   uint32_t shard_count = 1;
   // --partitions: this many outputs, each with its table; 0 for one output.
   uint32_t partitions = 0;
-  size_t known = 0;  // the first `known` inputs are --known files
+  size_t known = 0;           // the first `known` inputs are --known files
+  bool fastq_output = false;  // an output named .fq: records with their qualities
 };
 
 struct ModelResult {
