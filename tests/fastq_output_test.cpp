@@ -1,7 +1,9 @@
 // FASTQ outputs, run for real: each kept record with its own quality, the
 // output's format told by its name, FASTA inputs refused before anything is
 // written, and Biopython's FASTQ files read back by Biopython.
+#include <algorithm>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -188,3 +190,36 @@ TEST_F(FastqOutputTest, BiopythonReadsBackWhatItReadsLessTheDuplicates) {
 }
 
 }  // namespace
+
+// A FASTQ output that reaches the size limit (ulimit -f, SIGXFSZ ignored)
+// is cut back to whole records of four lines, and the table lists as kept
+// exactly the records it holds.
+class FastqCutBackTest : public ProgramTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(FastqCutBackTest, OutputAndTableHoldTheSameRecords) {
+  const std::string output = GetParam();
+  std::mt19937 random(5);
+  std::string reads;
+  for (int i = 0; i < 40000; ++i) {
+    std::string text;
+    for (int k = 0; k < 80; ++k) text += "ACGT"[random() % 4];
+    reads += "@r" + std::to_string(i) + "\n" + text + "\n+\n" + std::string(80, "!I#~"[i % 4]) + "\n";
+  }
+  Write("in.fq", reads);
+  RunResult r = Shell("trap '' XFSZ; ulimit -f 1000; exec \"$VEMO\" -o " + output + " --clusters t.tsv in.fq");
+  EXPECT_EQ(r.status, 1);
+  // The output, or the table if it fills first: either way they agree.
+  EXPECT_TRUE(r.err.ends_with("<\nvemo: File too large\n")) << r.err;
+  std::string content = output.ends_with(".gz") ? ReadCompressed(output, "gzip") : Read(output);
+  Write("back.fq", content);
+  std::string heads = Shell("awk 'NR % 4 == 1' back.fq").out;
+  std::string kept = Shell("awk -F'\\t' 'NR > 1 && $5 == \"kept\" { print \"@\" $2 }' t.tsv").out;
+  EXPECT_GT(kept.size(), 5000u) << "the run stopped too early to tell";
+  EXPECT_TRUE(heads == kept) << "the table and the output disagree";
+  EXPECT_EQ(Shell("wc -l < back.fq").out,
+            std::to_string(kept.size() == 0 ? 0 : 4 * std::count(kept.begin(), kept.end(), '\n')) + "\n");
+  EXPECT_TRUE(content.empty() || content.back() == '\n');
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FastqCutBackTest, testing::Values("out.fq", "out.fq.gz"),
+                         [](const auto& info) { return std::string(info.param).substr(4) == "fq" ? "Plain" : "Gzip"; });

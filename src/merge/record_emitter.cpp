@@ -363,7 +363,8 @@ void RecordEmitter::CutBack() noexcept {
                             .table = tables_.empty() ? nullptr : tables_[i].file,
                             .output_held = outputs_held[i],
                             .table_held = tables_.empty() ? 0 : tables_held[i],
-                            .marks = &marks_[i]});
+                            .marks = &marks_[i],
+                            .lines_per_record = options_.output_format == SequenceFormat::kFastq ? 4 : 2});
   }
 }
 
