@@ -41,6 +41,9 @@ struct RecordBatch {
     // Where its quality (as long as its text) stands in the arena, right
     // after the text, if the parser keeps qualities (FASTQ only).
     size_t quality_offset = kNoQuality;
+    // The number of its header's line in its input: FASTQ only, where a pair
+    // of mates is checked (0 for FASTA).
+    uint64_t line = 0;
   };
   static constexpr size_t kNoEntry = SIZE_MAX;
   static constexpr size_t kNoQuality = SIZE_MAX;

@@ -481,6 +481,7 @@ class FastqParser::Builder {
       record.header_length = grammar.Header().size();
     }
     if (parser_.keep_qualities_) record.quality_offset = parser_.record_start_ + parser_.text_length_;
+    record.line = grammar.RecordLine();
     batch_.records.push_back(record);
     parser_.name_known_ = true;
   }

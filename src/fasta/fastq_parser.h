@@ -99,6 +99,8 @@ class FastqGrammar {
   void EndInput(Policy& policy);
 
   bool Malformed() const { return state_ == State::kMalformed; }
+  // The line of the header of the record under way, or of the last one.
+  uint64_t RecordLine() const { return record_line_; }
   MalformedFastq Fault() const { return fault_; }
   // The last header's line after "@", without the carriage returns at its
   // end, and its first word, as the policy keeps them.

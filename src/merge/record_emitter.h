@@ -80,13 +80,19 @@ class RecordEmitter {
   // Runs `write`, noting a write failure it throws.
   template <class Write>
   void Guarded(Write write);
-  // The output, from 0, of the partition that holds `key`.
+  // The partition, from 0, that holds `key`.
   size_t PartitionOf(const Digest& key) const;
+  // Outputs of each partition: two in paired mode, mate 1's then mate 2's.
+  size_t OutputsPerPartition() const { return options_.paired ? 2 : 1; }
+  // The table an output is cut back with: its partition's, for mate 1's
+  // output (mate 2's is cut back to whole records alone); null for none.
+  const Slot* TableCutWith(size_t output) const;
   // Whether kept records go out as runs of their entries: to one output,
   // each under its own name.
   bool InRuns() const;
   void EmitInRuns(const KeyedBatch& batch, RecordCounts& counts);
   void EmitEach(const KeyedBatch& batch, RecordCounts& counts);
+  void EmitPairs(const KeyedBatch& batch, RecordCounts& counts);
   void WriteRun(BufferedWriter& out, std::string_view run, size_t records);
   void AfterWrite(BufferedWriter& out);
   // With unique names, the names of a known file count as written.

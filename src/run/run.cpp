@@ -1,5 +1,6 @@
 #include "run/run.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -58,10 +59,33 @@ std::vector<std::string> PartitionNames(const std::string& pattern, uint32_t cou
   return names;
 }
 
+std::vector<std::string> MateNames(const std::string& pattern, uint32_t partitions) {
+  std::vector<std::string> names;
+  for (uint32_t partition = 1; partition <= std::max<uint32_t>(partitions, 1); ++partition) {
+    for (char mate : {'1', '2'}) {
+      std::string name;
+      bool first = partitions > 0;
+      for (char c : pattern) {
+        if (c != '%') {
+          name += c;
+        } else if (first) {
+          name += std::to_string(partition);
+          first = false;
+        } else {
+          name += mate;
+        }
+      }
+      names.push_back(std::move(name));
+    }
+  }
+  return names;
+}
+
 void RunMerge(const RunOptions& options) {
   bool partitioned = options.partitions > 0;
-  std::vector<std::string> outputs =
-      partitioned ? PartitionNames(options.output, options.partitions) : std::vector<std::string>{options.output};
+  std::vector<std::string> outputs = options.merge.paired ? MateNames(options.output, options.partitions)
+                                     : partitioned        ? PartitionNames(options.output, options.partitions)
+                                                          : std::vector<std::string>{options.output};
   std::vector<std::string> tables;
   if (options.has_clusters)
     tables =
@@ -79,6 +103,8 @@ void RunMerge(const RunOptions& options) {
   InterruptWatcher interrupts(stop);
   std::vector<std::string> inputs = options.inputs;
   for (const std::string& list : options.inputs_from) AppendListedPaths(list, options.closed, inputs);
+  if (options.merge.paired && inputs.size() % 2 != 0)
+    Fail(msg::kOddMatesListed, std::to_string(inputs.size()), msg::kWhyOddMates);
   std::vector<std::string> paths = options.known;
   paths.insert(paths.end(), inputs.begin(), inputs.end());
 
