@@ -1,7 +1,9 @@
 // Pairs of mates (--paired), run for real: each distinct pair written once,
 // mate by mate, the checks that end a run, the options that see a pair's
 // key, and many pairs held to a model of the pair rule written in Python.
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -248,6 +250,65 @@ TEST_F(PairsTest, ManyPairsAsTheModelWritesThem) {
     }
     EXPECT_GT(Read(std::string("want.") + tag + ".1.R1.fq").size(), 1000u);
   }
+}
+
+// Each mate's file counts its own reads, each with its pair's fate; the
+// totals count reads.
+TEST_F(PairsTest, StatsCountEachMatesReads) {
+  Write("m1.fq", kOne);
+  Write("m2.fq", kTwo);
+  ASSERT_EQ(Run({"--paired", "--stats", "s.json", "-o", "o%.fq", "m1.fq", "m2.fq"}).status, 0);
+  RunResult counts = Shell(
+      "python3 -c \"import json; s = json.load(open('s.json')); "
+      "print([(i['path'], i['records'], i['kept'], i['duplicate']) for i in s['inputs']], "
+      "s['totals']['records'], s['totals']['kept'])\"");
+  EXPECT_EQ(counts.out, "[('m1.fq', 3, 2, 1), ('m2.fq', 3, 2, 1)] 6 4\n") << counts.err;
+}
+
+// Shards take pairs by their key: together they hold the whole run's pairs,
+// each once, mate by mate.
+TEST_F(PairsTest, ShardsTogetherHoldEveryPairOnce) {
+  std::string ones, twos;
+  for (int i = 0; i < 300; ++i) {
+    std::string a(1 + i % 7, "ACGT"[i % 4]), b(1 + i % 11, "TGCA"[i % 3]);
+    ones += "@p" + std::to_string(i) + "/1\n" + a + "\n+\n" + std::string(a.size(), 'I') + "\n";
+    twos += "@p" + std::to_string(i) + "/2\n" + b + "\n+\n" + std::string(b.size(), 'I') + "\n";
+  }
+  Write("m1.fq", ones);
+  Write("m2.fq", twos);
+  ASSERT_EQ(Run({"--paired", "-o", "all%.fq", "m1.fq", "m2.fq"}).status, 0);
+  for (const char* shard : {"1/2", "2/2"}) {
+    std::string index(1, shard[0]);
+    ASSERT_EQ(Run({"--paired", "--shard", shard, "-o", "s" + index + ".%.fq", "m1.fq", "m2.fq"}).status, 0);
+  }
+  std::string whole = Shell("bash -c 'paste <(paste - - - - < all1.fq) <(paste - - - - < all2.fq) | sort'").out;
+  std::string shards = Shell(
+                           "bash -c 'cat <(paste <(paste - - - - < s1.1.fq) <(paste - - - - < s1.2.fq)) "
+                           "<(paste <(paste - - - - < s2.1.fq) <(paste - - - - < s2.2.fq)) | sort'")
+                           .out;
+  EXPECT_EQ(shards, whole);
+  EXPECT_GT(std::count(whole.begin(), whole.end(), '\n'), 50);
+  EXPECT_FALSE(Read("s1.1.fq").empty());
+  EXPECT_FALSE(Read("s2.1.fq").empty());
+}
+
+// Large plain mates, read in stretches by helper threads, each mate's files
+// by a reader thread of its own: the same pairs at every thread count.
+TEST_F(PairsTest, LargeMatesReadInStepOnThreads) {
+  std::string ones, twos;
+  std::mt19937 random(9);
+  for (int i = 0; i < 60000; ++i) {
+    std::string a, b;
+    for (int k = 0; k < 60; ++k) a += "ACGT"[random() % (i % 3 == 0 ? 1 : 4)];
+    for (int k = 0; k < 60; ++k) b += "ACGT"[random() % (i % 3 == 0 ? 1 : 4)];
+    ones += "@r" + std::to_string(i) + " 1:N\n" + a + "\n+\n" + std::string(a.size(), 'F') + "\n";
+    twos += "@r" + std::to_string(i) + " 2:N\n" + b + "\n+\n" + std::string(b.size(), ':') + "\n";
+  }
+  Write("m1.fq", ones);
+  Write("m2.fq", twos);
+  RunResult r = RunThreads({"--paired", "-o", "o%.fq", "m1.fq", "m2.fq"}, {"o1.fq", "o2.fq"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Shell("wc -l < o1.fq").out, std::to_string(4 * 40001) + "\n");
 }
 
 }  // namespace

@@ -134,11 +134,16 @@ void RunMerge(const RunOptions& options) {
   }
 
   stop.ThrowIfStopped();  // a signal while the files were opened
-  std::unique_ptr<StretchReader> stretches = StretchReaderFor(options.merge.threads);
+  // A stretch reader serves one thread at a time: in paired mode each mate's
+  // files are read by a thread of their own, and have one each.
+  std::unique_ptr<StretchReader> stretches[2] = {
+      StretchReaderFor(options.merge.threads),
+      options.merge.paired ? StretchReaderFor(options.merge.threads) : nullptr};
   MergeSources sources{.count = paths.size(),
                        .known = options.known.size(),
                        .open = [&paths, &options, &stretches](size_t index) -> std::unique_ptr<ByteSource> {
-                         return OpenInput(paths[index], options.merge.threads, options.closed, stretches.get());
+                         StretchReader* reader = stretches[options.merge.paired ? index % 2 : 0].get();
+                         return OpenInput(paths[index], options.merge.threads, options.closed, reader);
                        },
                        .labels = paths};
   Progress progress(options.progress, sources.labels, sources.known,
