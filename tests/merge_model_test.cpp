@@ -141,6 +141,7 @@ std::pair<std::string, std::string> RandomPair(Random& random) {
   static const std::string kQualities = "I@+#5";
   static const std::vector<std::string> kBases = {"r", "a", "A", "a_2", "s\\1", ""};
   std::string files[2] = {RandomLead(random), RandomLead(random)};
+  bool fasta = OneIn(random, 4);  // FASTA mates: every header a read
   for (size_t i = 0, n = Below(random, 6); i < n; ++i) {
     std::string base = Pick(random, kBases);
     bool marked = OneIn(random, 2);
@@ -153,6 +154,11 @@ std::pair<std::string, std::string> RandomPair(Random& random) {
       std::string quality;
       for (size_t k = 0; k < text.size(); ++k) quality += kQualities[Below(random, kQualities.size())];
       std::string header = name + (OneIn(random, 3) ? " d" : "");
+      if (fasta) {
+        files[m] += ">" + Pick(random, kBlanks) + header + Pick(random, kEnds) +
+                    (text.empty() ? (OneIn(random, 2) ? ""s : "\n"s) : AsLines(random, text));
+        continue;
+      }
       files[m] += "@" + header + Pick(random, kEnds) + (text.empty() ? ""s : AsLines(random, text)) +
                   (OneIn(random, 2) ? "+" : "+" + header) + Pick(random, kEnds) +
                   (quality.empty() ? ""s : AsLines(random, quality));

@@ -60,7 +60,6 @@ inline constexpr const char* kMateMissing =
 // Two mates of other names: each file with the line of its record.
 inline constexpr const char* kMatesDiffer =
     "Vemo/FATAL error: the mates at line %llu of file >%s< and line %llu of file >%s< have different names\n";
-inline constexpr const char* kFastaMate = "Vemo/FATAL error: file >%s< is FASTA, but --paired reads FASTQ mates\n";
 inline constexpr const char* kNoMemory = "Fatal error: failed to allocate memory in %s\n";
 // The line after a failure's own that says why: the system's error text or
 // what a decompressor, compressor or input did.
@@ -71,7 +70,6 @@ inline constexpr const char* kWhyMateMissing = "every record of a mate's file ne
 // Then the two names, each in quotes, and kWhyMateNamesEnd.
 inline constexpr const char* kWhyMateNames = "the names ";
 inline constexpr const char* kWhyMateNamesEnd = " differ, once a trailing /1 and /2 are dropped";
-inline constexpr const char* kWhyFastaMate = "pairs are read from FASTQ files only";
 inline constexpr const char* kWhyPartitionedUnnamed = "its first records come before any header with a name";
 inline constexpr const char* kWhyExited = "%s exited with status ";    // then the status
 inline constexpr const char* kWhyKilled = "%s was killed by signal ";  // then the signal's number

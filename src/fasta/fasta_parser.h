@@ -117,12 +117,20 @@ enum class Headers { kNameOnly, kWholeLine };
 // Whether a FASTQ record keeps its quality: only a FASTQ output needs it.
 enum class Qualities { kDrop, kKeep };
 
+// Which headers make records: those followed by a sequence line, or, for
+// reads in pairs, every header, each named by its own first word (a header
+// without a word names its record with the empty name).
+enum class FastaRecords { kWithSequence, kEveryHeader };
+
 class FastaParser {
  public:
   // `first_line`: the number of the first line fed, for a piece that starts
   // inside an input.
-  explicit FastaParser(Headers headers = Headers::kNameOnly, uint64_t first_line = 1)
-      : keep_headers_(headers == Headers::kWholeLine), lead_(first_line) {}
+  explicit FastaParser(Headers headers = Headers::kNameOnly, uint64_t first_line = 1,
+                       FastaRecords records = FastaRecords::kWithSequence)
+      : keep_headers_(headers == Headers::kWholeLine),
+        every_header_(records == FastaRecords::kEveryHeader),
+        lead_(first_line) {}
 
   // Parses `length` bytes of the current input, adding every record they
   // complete to `batch`. The record still under assembly stays at the end of
@@ -155,6 +163,7 @@ class FastaParser {
   [[noreturn]] void Refuse() const;
 
   bool keep_headers_;
+  bool every_header_;
   LineState state_ = LineState::kLead;
   InputLead lead_;
   std::string name_;

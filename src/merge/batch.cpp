@@ -35,6 +35,8 @@ void KeyedBatch::Recycle() {
   mate.first_line = 1;
   mate.format = SequenceFormat::kFastq;
   ends_input[0] = ends_input[1] = false;
+  header_lines[0].clear();
+  header_lines[1].clear();
   if (mate.records.arena.capacity() > kKeptArenaBytes) mate.records.arena = ByteBuffer();
   if (mate.raw.capacity() > kKeptArenaBytes) mate.raw = ByteBuffer();
   if (mate.records.names.capacity() > kKeptArenaBytes) mate.records.names = ByteBuffer();

@@ -54,6 +54,9 @@ struct KeyedBatch {
   };
   MatePiece mate;
   bool ends_input[2] = {false, false};
+  // For a FASTA mate's piece, the line of each of its records' headers, as
+  // the splitter found them (the FASTA parser counts no lines).
+  std::vector<uint64_t> header_lines[2];
 
   // Written by the key stage (key_stage.cpp) on any worker thread; read by
   // the deciders (`keys`) and the emitter.

@@ -18,6 +18,7 @@ namespace {
 struct PieceOf {
   SequenceFormat format;
   uint64_t first_line;
+  FastaRecords fasta_records = FastaRecords::kWithSequence;
 };
 
 // Parses the piece, now at records.arena[start, start + length), in place
@@ -29,7 +30,7 @@ void Parse(RecordBatch& records, PieceOf piece, Headers headers, Qualities quali
     parser.EndInput(records);  // the piece ends before a record or at the input's end
     return;
   }
-  FastaParser parser(headers, piece.first_line);
+  FastaParser parser(headers, piece.first_line, piece.fasta_records);
   parser.Feed(records.arena.data() + start, length, records);
   parser.EndInput(records);  // the piece ends before a header or at the input's end
 }
@@ -312,21 +313,30 @@ void ParseAndKeyPairs(KeyedBatch& batch, const MergeOptions& options, std::strin
       PieceOf piece;
       std::string_view label;
     } mates[2] = {
-        {batch.records, batch.raw, batch.start, {batch.format, batch.first_line}, label1},
-        {batch.mate.records, batch.mate.raw, batch.mate.start, {batch.mate.format, batch.mate.first_line}, label2}};
+        {batch.records, batch.raw, batch.start, {batch.format, batch.first_line, FastaRecords::kEveryHeader}, label1},
+        {batch.mate.records,
+         batch.mate.raw,
+         batch.mate.start,
+         {batch.mate.format, batch.mate.first_line, FastaRecords::kEveryHeader},
+         label2}};
     for (size_t m = 0; m < 2; ++m) {
       Mate& mate = mates[m];
       std::string_view piece(mate.raw.data() + mate.start, mate.raw.size() - mate.start);
-      if (mate.piece.format == SequenceFormat::kFasta && piece.starts_with('>')) {
+      bool fasta = mate.piece.format == SequenceFormat::kFasta && piece.starts_with('>');
+      if (fasta && qualities == Qualities::kKeep) {
         mate.records.Clear();
         try {
-          Fail(msg::kFastaMate, mate.label, msg::kWhyFastaMate);
+          Fail(msg::kFastaForFastq, mate.label, msg::kWhyFastaForFastq);
         } catch (const VemoFailure& failure) {
           parsed[m] = failure;
         }
         continue;
       }
       parsed[m] = ParsePiece(mate.records, mate.raw, mate.start, mate.piece, options, qualities, mate.label);
+      if (!fasta) continue;
+      std::vector<RecordBatch::Record>& records = mate.records.records;
+      const std::vector<uint64_t>& lines = batch.header_lines[m];
+      for (size_t i = 0; i < records.size() && i < lines.size(); ++i) records[i].line = lines[i];
     }
     batch.failure = CheckPairs(batch, parsed, split, label1, label2);
     KeyPairs(batch, options.revcomp);

@@ -20,11 +20,12 @@ void ParseAndKey(KeyedBatch& batch, const MergeOptions& options, std::string_vie
                  InputRole role = InputRole::kMerged);
 
 // The same for a batch of pairs (MergeOptions::paired): each mate's piece
-// parsed apart, `labels` naming mate 1's input and mate 2's. Pair I is
+// parsed apart (a FASTA mate with every header a record, named by its own
+// word), `label1` and `label2` naming mate 1's input and mate 2's. Pair I is
 // record I of both; the pairs are checked in order, and the first whose
 // mates differ in name (a trailing /1 and /2 dropped), or the first record
 // of one mate without the other's, ends the run with the pairs before it;
-// a malformed record, or a refused or FASTA start, ends it there, as for
+// a malformed record, a refused start, or a FASTA mate of a FASTQ output, ends it there, as for
 // one input. A pair's key is the MD5 of mate 1's text, a newline (a byte no
 // text holds) and mate 2's; with `options.revcomp`, of the smaller in byte
 // order of F(m1) "\n" F(m2) and F(m2) "\n" F(m1), F as for one record (see

@@ -30,9 +30,8 @@ size_t LastHeaderStart(std::string_view piece, size_t from, size_t last) {
 // the piece's bytes at `from` on, keeping the NUL: the parser drops them,
 // and a piece that held them could hold a line of any length. `dropping`
 // carries a line still being dropped from one block to the next.
-void DropAfterNuls(KeyedBatch& batch, size_t from, bool& dropping) {
-  ByteBuffer& raw = batch.raw;
-  char* const begin = raw.data() + batch.start + from;
+void DropAfterNuls(ByteBuffer& raw, size_t start, size_t from, bool& dropping) {
+  char* const begin = raw.data() + start + from;
   char* const end = raw.data() + raw.size();
   const char* p = begin;
   char* out = begin;
@@ -52,6 +51,10 @@ void DropAfterNuls(KeyedBatch& batch, size_t from, bool& dropping) {
     dropping = true;
   }
   raw.Truncate(out - raw.data());
+}
+
+void DropAfterNuls(KeyedBatch& batch, size_t from, bool& dropping) {
+  DropAfterNuls(batch.raw, batch.start, from, dropping);
 }
 
 // What the splitter knows of the current input: where its first header is
@@ -241,6 +244,10 @@ struct MateSide {
   // at a line the parser will report.
   bool stopped = false;
   bool ended = false;  // it ended without fault
+  // FASTA: the number of the line under way, and whether its first byte is
+  // still to come; every header that starts a line is a record.
+  uint64_t line = 1;
+  bool line_start = true;
 
   ByteBuffer& Raw(KeyedBatch& batch) const { return side == 0 ? batch.raw : batch.mate.raw; }
   size_t& Start(KeyedBatch& batch) const { return side == 0 ? batch.start : batch.mate.start; }
@@ -251,6 +258,23 @@ struct MateSide {
     cuts.StartInput(index);
     starts.clear();
     stopped = ended = false;
+    line_start = true;
+  }
+  // Adds the start of every header among a FASTA piece's bytes [from, end)
+  // (offsets in the piece), each with its line.
+  void FindHeaders(std::string_view piece, size_t from) {
+    const char* bytes = piece.data();
+    for (size_t at = from; at < piece.size();) {
+      if (line_start) {
+        if (bytes[at] == '>') starts.push_back({cuts.base + at, line});
+        line_start = false;
+      }
+      const void* newline = std::memchr(bytes + at, '\n', piece.size() - at);
+      if (newline == nullptr) break;
+      ++line;
+      line_start = true;
+      at = static_cast<const char*>(newline) - bytes + 1;
+    }
   }
   // The piece's bytes before the start of its record `index`, or all of
   // them when it has no such start.
@@ -269,23 +293,25 @@ void FollowMate(MateSide& mate, KeyedBatch& batch, InputBlock& block, MergeObser
     case InputBlock::Kind::kBytes:
       try {
         if (cuts.input != input) cuts.StartInput(input);
-        if (cuts.phase == Cuts::Phase::kLead) cuts.FollowLead(block);
+        if (cuts.phase == Cuts::Phase::kLead) {
+          cuts.FollowLead(block);
+          if (cuts.phase == Cuts::Phase::kBody) mate.line = cuts.first_line;
+        }
         if (cuts.phase == Cuts::Phase::kRefused) {
           cuts.FollowRefusal(block);
           if (cuts.lead.Kept()) mate.stopped = true;
           return;
         }
         if (cuts.phase != Cuts::Phase::kBody || block.Length() == 0) return;
-        if (cuts.format == SequenceFormat::kFasta) {
-          // FASTA mates are refused by the key stage, which sees this start.
-          AddBlock(mate.Raw(batch), mate.Start(batch), block);
-          mate.stopped = true;
-          return;
-        }
         ByteBuffer& raw = mate.Raw(batch);
         size_t& start = mate.Start(batch);
         size_t from = raw.size() - start;
         AddBlock(raw, start, block);
+        if (cuts.format == SequenceFormat::kFasta) {
+          DropAfterNuls(raw, start, from, cuts.dropping);
+          mate.FindHeaders(mate.Piece(batch), from);
+          return;
+        }
         mate.found.clear();
         cuts.fastq.Feed(raw.data() + start + from, raw.size() - start - from, mate.found);
         mate.starts.insert(mate.starts.end(), mate.found.begin(), mate.found.end());
@@ -320,6 +346,13 @@ MateSide* NextToRead(MateSide* sides) {
   return b.starts.size() < a.starts.size() ? &b : &a;
 }
 
+// The header lines of a FASTA mate's records before its record `index`.
+void NoteHeaderLines(KeyedBatch& batch, const MateSide& mate, size_t index) {
+  if (mate.cuts.format != SequenceFormat::kFasta) return;
+  std::vector<uint64_t>& lines = batch.header_lines[mate.side];
+  for (size_t i = 0; i < std::min(index, mate.starts.size()); ++i) lines.push_back(mate.starts[i].line);
+}
+
 // Cuts both pieces before their record `index` (each whole when it has no
 // such start), hands the batch on and returns the next, which starts with
 // the rest of both; null once the run has stopped.
@@ -337,6 +370,7 @@ KeyedBatch* CutPairsAt(BatchPipeline& pipeline, KeyedBatch* filled, MateSide* si
     uint64_t first_line = mate.starts.empty() ? mate.cuts.first_line : mate.starts.front().line;
     (s == 0 ? filled->first_line : filled->mate.first_line) = first_line;
     (s == 0 ? filled->format : filled->mate.format) = mate.cuts.format;
+    NoteHeaderLines(*filled, mate, index);
     if (index < mate.starts.size()) {
       mate.cuts.base = mate.starts[index].offset;
       mate.starts.erase(mate.starts.begin(), mate.starts.begin() + static_cast<ptrdiff_t>(index));
@@ -389,15 +423,14 @@ void SplitPairs(InputReader& first, InputReader& second, size_t pairs, BatchPipe
         clean = false;
       }
       bool partial = !mate.ended && !mate.starts.empty() && mate.cuts.phase == Cuts::Phase::kBody &&
-                     mate.cuts.format == SequenceFormat::kFastq && !mate.cuts.fastq.Malformed();
+                     !(mate.cuts.format == SequenceFormat::kFastq && mate.cuts.fastq.Malformed());
       if (partial) {
         // A side read on, or one that failed: what follows its last start
         // may be a record cut short.
         mate.Raw(*batch).Truncate(mate.Start(*batch) + mate.BytesBefore(mate.starts.size() - 1));
         mate.starts.pop_back();
       }
-      if (mate.cuts.format == SequenceFormat::kFasta && mate.cuts.phase == Cuts::Phase::kBody) clean = false;
-      if (mate.cuts.fastq.Malformed()) clean = false;
+      if (mate.cuts.format == SequenceFormat::kFastq && mate.cuts.fastq.Malformed()) clean = false;
     }
     if (!clean || sides[0].starts.size() != sides[1].starts.size()) {
       // The key stage finds what ends the run in what the pieces hold.
@@ -406,6 +439,7 @@ void SplitPairs(InputReader& first, InputReader& second, size_t pairs, BatchPipe
             mate.starts.empty() ? mate.cuts.first_line : mate.starts.front().line;
         (mate.side == 0 ? batch->format : batch->mate.format) =
             mate.cuts.phase == Cuts::Phase::kRefused ? SequenceFormat::kFasta : mate.cuts.format;
+        if (mate.cuts.phase != Cuts::Phase::kRefused) NoteHeaderLines(*batch, mate, SIZE_MAX);
       }
       pipeline.Submit(batch);
       return;

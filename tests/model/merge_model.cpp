@@ -158,10 +158,13 @@ Name NameOfHeader(std::string_view line) {
 
 ParsedInput ParseFasta(const std::vector<Line>& lines) {
   ParsedInput parsed;
-  std::optional<std::string> text;  // of the record under way
+  parsed.fasta = true;
+  std::string text;  // of the record under way, if `in_record`
+  bool in_record = false;
   auto close = [&] {
-    if (text) parsed.records.push_back({parsed.last_name, *text, "", 0});
-    text.reset();
+    if (in_record) parsed.records.push_back({parsed.last_name, text, "", 0});
+    text.clear();
+    in_record = false;
   };
   for (Line line : lines) {
     std::string_view bytes = line.bytes.substr(0, line.bytes.find('\0'));
@@ -169,8 +172,8 @@ ParsedInput ParseFasta(const std::vector<Line>& lines) {
       close();
       if (!FirstWord(bytes.substr(1)).empty()) parsed.last_name = NameOfHeader(bytes);
     } else {
-      if (!text) text.emplace();
-      *text += WithoutTrailingReturns(bytes);
+      in_record = true;
+      text += WithoutTrailingReturns(bytes);
     }
   }
   close();
@@ -251,11 +254,7 @@ ParsedInput Parse(std::string_view input) {
   if (first == lines.size()) return {};
   char mark = lines[first].bytes[0];
   if (mark == '@') return ParseFastq(lines, first);
-  if (mark == '>') {
-    ParsedInput parsed = ParseFasta({lines.begin() + static_cast<ptrdiff_t>(first), lines.end()});
-    parsed.fasta = true;
-    return parsed;
-  }
+  if (mark == '>') return ParseFasta({lines.begin() + static_cast<ptrdiff_t>(first), lines.end()});
   ParsedInput refused;
   refused.refused_line = first + 1;
   return refused;
@@ -344,8 +343,23 @@ std::string UnnamedFailure(std::string_view label) {
 
 // --- Pairs ------------------------------------------------------------------
 
-std::string FastaMateFailure(std::string_view label) {
-  return "Vemo/FATAL error: file >" + std::string(label) + "< is FASTA, but --paired reads FASTQ mates\n";
+// A FASTA mate: every header is a read, named by its own first word (none
+// for a header without one), its sequence the lines up to the next header.
+std::vector<Record> PairedFasta(std::string_view input) {
+  std::vector<Line> lines = SplitLines(input);
+  std::vector<Record> records;
+  bool started = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string_view bytes = lines[i].bytes.substr(0, lines[i].bytes.find('\0'));
+    if (!started && OnlyReturns(bytes)) continue;
+    started = true;
+    if (!bytes.empty() && bytes[0] == '>') {
+      records.push_back({NameOfHeader(bytes), "", "", i + 1});
+    } else {
+      records.back().text += WithoutTrailingReturns(bytes);
+    }
+  }
+  return records;
 }
 
 std::string MateMissingFailure(std::string_view ended, std::string_view other, uint64_t line) {
@@ -371,9 +385,10 @@ struct MateFile {
   std::string failure;
 };
 
-MateFile ReadMate(std::string_view input, std::string_view label) {
+MateFile ReadMate(std::string_view input, std::string_view label, bool fastq_output) {
   ParsedInput parsed = Parse(input);
-  if (parsed.fasta) return {{}, FastaMateFailure(label)};
+  if (parsed.fasta && fastq_output) return {{}, FastaForFastqFailure(label)};
+  if (parsed.fasta) return {PairedFasta(input), ""};
   if (parsed.refused_line) return {{}, RefusedFailure(label, *parsed.refused_line)};
   MateFile mate{parsed.records, ""};
   if (parsed.malformed_line) mate.failure = FastqFailure(label, *parsed.malformed_line);
@@ -406,7 +421,9 @@ ModelResult ModelMergePairs(const std::vector<std::string>& inputs, const std::v
   std::set<std::array<unsigned char, 16>> known, written;
   std::set<std::string> known_names;
   for (size_t i = 0; i + 1 < inputs.size(); i += 2) {
-    MateFile ones = ReadMate(inputs[i], labels[i]), twos = ReadMate(inputs[i + 1], labels[i + 1]);
+    bool merged = i >= run.known;  // a known pair's records are not written
+    MateFile ones = ReadMate(inputs[i], labels[i], run.fastq_output && merged),
+             twos = ReadMate(inputs[i + 1], labels[i + 1], run.fastq_output && merged);
     size_t pairs = std::min(ones.records.size(), twos.records.size());
     std::string failure;
     for (size_t k = 0; k < pairs; ++k) {
