@@ -18,6 +18,8 @@
 //   how many of the inputs are --known files (at most all but one).
 // - Byte 4: bits 0-1 a shard (1) or partitions (2), bits 2-4 their count
 //   less one, bits 5-7 the shard's index less one (modulo the count).
+// - Byte 5: bit 0 a FASTQ output, bit 1 --paired (two inputs, the mates,
+//   none known).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -57,9 +59,10 @@ uint32_t PartOfHex(const std::string& hex, uint32_t count) {
 }
 
 // Traps unless every record is a header line of ">" and a name, then a
-// sequence line, with no NUL and no line ending in CR; no two records share
-// a key, each is in its key's partition, and names repeat only without
-// --unique-names.
+// sequence line (for FASTQ "@", a name, a sequence line, "+" and a quality
+// line as long as the sequence), with no NUL and no line ending in CR; no
+// two records share a key, each is in its key's partition, and names repeat
+// only without --unique-names.
 void CheckWellFormed(const std::vector<std::string>& outputs, const ModelRun& run) {
   std::set<std::string> keys;
   for (size_t part = 0; part < outputs.size(); ++part) {
@@ -72,11 +75,19 @@ void CheckWellFormed(const std::vector<std::string>& outputs, const ModelRun& ru
       lines.push_back(std::string_view(output).substr(start, end - start));
       start = end + 1;
     }
-    Check(lines.size() % 2 == 0, "output lines do not come in pairs");
+    size_t record_lines = run.fastq_output ? 4 : 2;
+    Check(lines.size() % record_lines == 0, "output lines do not make whole records");
     std::set<std::string_view> names;
-    for (size_t i = 0; i < lines.size(); i += 2) {
+    for (size_t i = 0; i < lines.size(); i += record_lines) {
       std::string_view header = lines[i], text = lines[i + 1];
-      Check(!header.empty() && header[0] == '>', "header line without '>'");
+      Check(!header.empty() && header[0] == (run.fastq_output ? '@' : '>'), "header line without its mark");
+      if (run.fastq_output) {
+        Check(lines[i + 2] == "+", "FASTQ record without its + line");
+        std::string_view quality = lines[i + 3];
+        Check(quality.size() == text.size(), "quality not as long as the sequence");
+        Check(std::all_of(quality.begin(), quality.end(), [](char c) { return c >= '!' && c <= '~'; }),
+              "quality byte outside ! to ~");
+      }
       std::string_view name = header.substr(1);
       if (run.full_header) {
         while (!name.empty() && IsBlank(name[0])) name.remove_prefix(1);
@@ -85,6 +96,7 @@ void CheckWellFormed(const std::vector<std::string>& outputs, const ModelRun& ru
       Check(std::none_of(name.begin(), name.end(), IsBlank), "blank in an output name");
       Check(names.insert(name).second || !run.unique_names, "a name written twice with --unique-names");
       Check(text.empty() || text.back() != '\r', "sequence line ends in CR");
+      if (run.paired) continue;  // a pair's key is both mates'
       std::string key = ModelKey(text, run.revcomp);
       Check(keys.insert(key).second, "two output records share a key");
       if (run.partitions > 0) Check(PartOfHex(key, run.partitions) == part + 1, "a record outside its partition");
@@ -95,10 +107,11 @@ void CheckWellFormed(const std::vector<std::string>& outputs, const ModelRun& ru
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  constexpr size_t kRunBytes = 5;
+  constexpr size_t kRunBytes = 6;
   auto at = [&](size_t i) -> unsigned { return i < size ? data[i] : 0; };
   unsigned control = at(0), options = at(3), split = at(4);
-  size_t count = 1 + (control & 3) % 3;
+  bool paired = (at(5) & 2) != 0;
+  size_t count = paired ? 2 : 1 + (control & 3) % 3;
 
   EngineSetup setup;
   setup.threads = VEMO_FUZZ_THREADS;
@@ -132,7 +145,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   run.table = ((options >> 3) & 1) != 0;
   run.unique_names = ((options >> 4) & 1) != 0;
   run.full_header = ((options >> 5) & 1) != 0;
-  run.known = std::min<size_t>(options >> 6, count - 1);
+  run.known = paired ? 0 : std::min<size_t>(options >> 6, count - 1);
+  run.fastq_output = (at(5) & 1) != 0;
+  run.paired = paired;
   uint32_t n = 1 + ((split >> 2) & 7);
   if ((split & 3) == 1) {
     run.shard_count = n;
@@ -154,6 +169,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
   CheckWellFormed(engine.written.outputs, run);
+  if (paired) {
+    auto lines = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
+    for (size_t i = 0; i + 1 < engine.written.outputs.size(); i += 2)
+      Check(lines(engine.written.outputs[i]) == lines(engine.written.outputs[i + 1]),
+            "the mates' outputs hold different numbers of records");
+  }
   Check(engine.written.outputs == expected.outputs, "output differs from the model's");
   Check(engine.written.tables == expected.tables, "cluster table differs from the model's");
   return 0;

@@ -40,8 +40,9 @@ void Collect(const RecordBatch& batch, Records& into) {
 // Parses `inputs` in order, each fed in blocks of `block` bytes. Each block
 // is a copy of its own, as a reader's are, so that nothing before it can be
 // read back.
-Outcome Parse(const std::vector<std::string>& inputs, size_t block, uint64_t first_line = 1) {
-  FastaParser parser(Headers::kNameOnly, first_line);
+Outcome Parse(const std::vector<std::string>& inputs, size_t block, uint64_t first_line = 1,
+              FastaRecords which = FastaRecords::kWithSequence) {
+  FastaParser parser(Headers::kNameOnly, first_line, which);
   RecordBatch batch;
   Outcome outcome;
   try {
@@ -279,6 +280,17 @@ TEST(ParserEntries, AreWrittenWhereTheHeaderAllows) {
 }
 
 // A piece that starts inside an input counts its lines from there.
+// For reads in pairs every header is a record, named by its own word: one
+// without a sequence line has an empty text, one without a word the empty
+// name, however the bytes are cut.
+TEST(ParserEveryHeader, MakesARecordOfEachHeader) {
+  const std::vector<std::string> input = {">a x\nAC\r\nGT\n>b\n> \r\nTT\n>c\0d\nGG\n>"s, ">e"};
+  const Records expected = {{"a", "ACGT"}, {"b", ""}, {"", "TT"}, {"c", "GG"}, {"", ""}, {"e", ""}};
+  for (size_t block = 1; block <= input[0].size(); ++block)
+    EXPECT_EQ(Parse(input, block, 1, FastaRecords::kEveryHeader), Delivered(expected)) << "blocks of " << block;
+  EXPECT_EQ(Parse(input, 1000), Delivered({{"a", "ACGT"}, {"b", "TT"}, {"c", "GG"}}));
+}
+
 TEST(ParserLead, CountsLinesFromTheFirstLineFed) {
   EXPECT_EQ(Parse({"\n\nACGT\n"}, 2, 41), (Outcome{{}, 43, "ACGT\n"}));
   // The next input's lines count from 1.

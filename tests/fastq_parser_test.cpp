@@ -32,8 +32,9 @@ void Collect(const RecordBatch& batch, Records& into) {
 }
 
 // Parses `inputs` in order, each fed in blocks of `block` bytes.
-Outcome Parse(const std::vector<std::string>& inputs, size_t block, uint64_t first_line = 1) {
-  FastqParser parser(first_line);
+Outcome Parse(const std::vector<std::string>& inputs, size_t block, uint64_t first_line = 1,
+              Qualities qualities = Qualities::kDrop) {
+  FastqParser parser(first_line, Headers::kNameOnly, qualities);
   RecordBatch batch;
   Outcome outcome;
   try {
@@ -50,9 +51,11 @@ Outcome Parse(const std::vector<std::string>& inputs, size_t block, uint64_t fir
   return outcome;
 }
 
-// Parses one input whose bytes lie in the batch's own arena.
-Outcome ParseInPlace(const std::string& input) {
-  FastqParser parser;
+// Parses one input whose bytes lie in the batch's own arena; `kept` gets
+// the records' qualities.
+Outcome ParseInPlace(const std::string& input, Qualities qualities = Qualities::kDrop,
+                     std::vector<std::string>* kept = nullptr) {
+  FastqParser parser(1, Headers::kNameOnly, qualities);
   RecordBatch batch;
   batch.arena.Append(input);
   batch.arena.Resize(0);
@@ -65,6 +68,8 @@ Outcome ParseInPlace(const std::string& input) {
     outcome.fault = malformed.fault;
   }
   Collect(batch, outcome.records);
+  if (kept != nullptr)
+    for (const RecordBatch::Record& r : batch.records) kept->emplace_back(batch.Quality(r));
   return outcome;
 }
 
@@ -111,10 +116,15 @@ TEST_P(FastqTest, GivesTheSameRecordsHoweverTheBytesAreCut) {
   const Outcome expected{c.expected, c.malformed_line, c.fault};
   size_t longest = 1;
   for (const std::string& input : c.inputs) longest = std::max(longest, input.size());
-  for (size_t block = 1; block <= longest; ++block)
+  for (size_t block = 1; block <= longest; ++block) {
     ASSERT_EQ(Parse(c.inputs, block), expected) << "blocks of " << block << " bytes";
+    ASSERT_EQ(Parse(c.inputs, block, 1, Qualities::kKeep), expected) << "blocks of " << block << ", qualities kept";
+  }
   if (c.inputs.size() == 1) {
     EXPECT_EQ(ParseInPlace(c.inputs[0]), expected) << "in place";
+    std::vector<std::string> qualities;
+    EXPECT_EQ(ParseInPlace(c.inputs[0], Qualities::kKeep, &qualities), expected) << "in place, qualities kept";
+    for (size_t i = 0; i < qualities.size(); ++i) EXPECT_EQ(qualities[i].size(), expected.records[i].second.size());
   }
 }
 
@@ -294,6 +304,43 @@ TEST(FastqHeaders, WholeLinesAreKeptWhenAsked) {
     EXPECT_EQ(batch.names.View(batch.last_name_offset, batch.last_name_length), "s");
     EXPECT_EQ(batch.names.View(batch.last_header_offset, batch.last_header_length), " s\ttwo  ");
   }
+}
+
+// Kept qualities are their lines joined, each without its line end, right
+// after the record's text, however the bytes are cut, and in place too.
+TEST(FastqQualities, AreKeptJoinedAfterTheTextWhenAsked) {
+  const std::string input =
+      "@r1\r\nAC\r\nGT\r\n+\r\n@+\r\n!~\r\n@e\n+\n\n@r2 x\nA\n+r2 x\n+\n@r3\nACGTACGTACGTACGTACGTACGTACGTACGTACGT\n+\n"
+      "IIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIII#\n";
+  const std::vector<std::string> expected{"@+!~", "", "+", "IIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIII#"};
+  auto check = [&expected](const RecordBatch& batch, const std::string& how) {
+    ASSERT_EQ(batch.records.size(), expected.size()) << how;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      const RecordBatch::Record& r = batch.records[i];
+      EXPECT_EQ(batch.Quality(r), expected[i]) << how << ", record " << i;
+      EXPECT_EQ(r.quality_offset, r.text_offset + r.text_length) << how;
+    }
+  };
+  for (size_t block = 1; block <= input.size(); ++block) {
+    FastqParser parser(1, Headers::kNameOnly, Qualities::kKeep);
+    RecordBatch batch;
+    for (size_t at = 0; at < input.size(); at += block)
+      parser.Feed(input.data() + at, std::min(block, input.size() - at), batch);
+    parser.EndInput(batch);
+    check(batch, "blocks of " + std::to_string(block));
+  }
+  FastqParser parser(1, Headers::kNameOnly, Qualities::kKeep);
+  RecordBatch batch;
+  batch.arena.Append(input);
+  batch.arena.Resize(0);
+  parser.Feed(batch.arena.data(), input.size(), batch);
+  parser.EndInput(batch);
+  check(batch, "in place");
+  FastqParser dropping;
+  RecordBatch dropped;
+  dropping.Feed(input.data(), input.size(), dropped);
+  dropping.EndInput(dropped);
+  for (const RecordBatch::Record& r : dropped.records) EXPECT_EQ(dropped.Quality(r), "");
 }
 
 // Sequence and quality lines are looked at a vector of bytes at a time:

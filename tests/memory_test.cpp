@@ -69,13 +69,15 @@ namespace {
 class DroppedBytesTest : public ProgramTest, public testing::WithParamInterface<int> {};
 
 // The bytes after a NUL on a line are dropped as they are read: 600 MB of
-// them, after a header and a sequence, fit in a run of 400 MB of address
-// space, where holding them until their line ends could not.
+// them, after a header and a sequence, fit in a run of 500 MB of address
+// space, where holding them until their line ends could not. (Each thread
+// reserves address space for its stack and its allocator's arena: at 8
+// threads 400 MB is too tight to start them all every time.)
 TEST_P(DroppedBytesTest, BytesAfterANulAreNotHeld) {
   if (kUnderSanitizer) GTEST_SKIP() << "the sanitizers' shadow memory does not fit under ulimit -v";
   RunResult r = Shell(
       "{ printf '>a\\nAC\\0'; head -c 600000000 /dev/zero | tr '\\0' x; printf '\\nGG\\n>b\\nTT\\n'; } | "
-      "(ulimit -v 400000 && \"$VEMO\" --threads " +
+      "(ulimit -v 500000 && \"$VEMO\" --threads " +
       std::to_string(GetParam()) + " -o out.fa /dev/stdin)");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");

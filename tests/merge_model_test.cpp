@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "model/engine_run.h"
@@ -133,6 +134,53 @@ std::string RandomFastq(Random& random) {
   return input;
 }
 
+// The two mates' files of random pairs: one record each a pair, the same
+// names but for their /1 and /2 (now and then another), random texts, and at
+// times one file a record short, or one with the faults of RandomFastq.
+std::pair<std::string, std::string> RandomPair(Random& random) {
+  static const std::string kQualities = "I@+#5";
+  static const std::vector<std::string> kBases = {"r", "a", "A", "a_2", "s\\1", ""};
+  std::string files[2] = {RandomLead(random), RandomLead(random)};
+  bool fasta = OneIn(random, 4);  // FASTA mates: every header a read
+  for (size_t i = 0, n = Below(random, 6); i < n; ++i) {
+    std::string base = Pick(random, kBases);
+    bool marked = OneIn(random, 2);
+    for (size_t m = 0; m < 2; ++m) {
+      std::string name = base + (marked ? "/" + std::to_string(m + 1) : "");
+      if (name.empty() || OneIn(random, 30)) name += "z" + std::to_string(m);
+      std::string text = RandomText(random);
+      for (char& c : text) c = c == ' ' ? 'A' : c;
+      if (OneIn(random, 3)) text = "AC";  // pairs that repeat
+      std::string quality;
+      for (size_t k = 0; k < text.size(); ++k) quality += kQualities[Below(random, kQualities.size())];
+      std::string header = name + (OneIn(random, 3) ? " d" : "");
+      if (fasta) {
+        files[m] += ">" + Pick(random, kBlanks) + header + Pick(random, kEnds) +
+                    (text.empty() ? (OneIn(random, 2) ? ""s : "\n"s) : AsLines(random, text));
+        continue;
+      }
+      files[m] += "@" + header + Pick(random, kEnds) + (text.empty() ? ""s : AsLines(random, text)) +
+                  (OneIn(random, 2) ? "+" : "+" + header) + Pick(random, kEnds) +
+                  (quality.empty() ? ""s : AsLines(random, quality));
+    }
+  }
+  if (OneIn(random, 8)) {  // one file a record short, or with a fault
+    std::string& file = files[Below(random, 2)];
+    size_t at = file.empty() ? 0 : Below(random, file.size());
+    switch (Below(random, 3)) {
+      case 0:
+        file.erase(at, 1);
+        break;
+      case 1:
+        file.insert(at, 1, "@+\n\r\0 A\t\x7f"s[Below(random, 9)]);
+        break;
+      default:
+        file.resize(at);
+    }
+  }
+  return {files[0], files[1]};
+}
+
 // Every option.
 ModelRun RandomRun(Random& random, const std::vector<std::string>& inputs) {
   ModelRun run;
@@ -154,7 +202,8 @@ std::string Describe(const std::vector<std::string>& inputs, const ModelRun& run
   std::string text = "revcomp " + std::to_string(run.revcomp) + ", table " + std::to_string(run.table) + ", unique " +
                      std::to_string(run.unique_names) + ", full " + std::to_string(run.full_header) + ", known " +
                      std::to_string(run.known) + ", shard " + std::to_string(run.shard_index) + "/" +
-                     std::to_string(run.shard_count) + ", partitions " + std::to_string(run.partitions);
+                     std::to_string(run.shard_count) + ", partitions " + std::to_string(run.partitions) +
+                     ", fastq output " + std::to_string(run.fastq_output) + ", paired " + std::to_string(run.paired);
   for (const std::string& input : inputs) text += "\n---\n" + input;
   return text;
 }
@@ -301,6 +350,20 @@ const ReadmeCase kReadmeCases[] = {
      {">k\nGG\n>B\nTT\n", ">K\nAC\n>b\nCC\n>k_2\nGT\n"},
      {.unique_names = true, .known = 1},
      {">K_2\nAC\n>b_2\nCC\n>k_2_2\nGT\n"}},
+    {"FastqOutputKeepsEachFirstRecordsQuality",
+     {"@a x\nAC\n+\nI#\n@b\nAC\n+\n##\n", "@c\nG\nG\n+\n@\n+\n"},
+     {.full_header = true, .fastq_output = true},
+     {"@a x\nAC\n+\nI#\n@c\nGG\n+\n@+\n"}},
+    {"FastqOutputRefusesAFastaInputBeforeItsRecords",
+     {"@a\nAC\n+\nII\n", ">b\nGG\n"},
+     {.fastq_output = true},
+     {"@a\nAC\n+\nII\n"},
+     {},
+     "Vemo/FATAL error: file >in2< is FASTA, so its records cannot be written to a FASTQ output\n"},
+    {"FastqOutputTakesKnownFastaFiles",
+     {">k\nAC\n", "@a\nAC\n+\nII\n@b\nGG\n+\nII\n"},
+     {.known = 1, .fastq_output = true},
+     {"@b\nGG\n+\nII\n"}},
     {"UniqueNamesWithinEachPartition",
      {">a\nA\n>a\nCC\n"},
      {.unique_names = true, .partitions = 2},
@@ -313,15 +376,34 @@ INSTANTIATE_TEST_SUITE_P(Rules, ReadmeTest, testing::ValuesIn(kReadmeCases),
 TEST(MergeModelTest, MatchesTheModelHoweverItIsCut) {
   const std::vector<std::string> kLabels = {"a.fa", "b\tc.fq", "d\\e", "f\ng\r"};
   Random random(11);
+  int paired_clean = 0, paired_failed = 0;  // rounds of pairs that wrote some
   for (int round = 0; round < 1500; ++round) {
     std::vector<std::string> inputs(1 + Below(random, 4));
     std::vector<std::string> labels;
-    for (std::string& input : inputs) {
-      input = OneIn(random, 2) ? RandomFastq(random) : RandomFasta(random);
+    // A FASTQ output mostly from FASTQ inputs, which it needs.
+    bool fastq_output = OneIn(random, 3);
+    bool paired = OneIn(random, 4);
+    if (paired) inputs.resize(inputs.size() <= 2 ? 2 : 4);
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      if (paired) {
+        if (i % 2 == 0) std::tie(inputs[i], inputs[i + 1]) = RandomPair(random);
+        if (OneIn(random, 40)) inputs[i] = RandomFasta(random);
+      } else {
+        bool fastq = fastq_output ? !OneIn(random, 8) : OneIn(random, 2);
+        inputs[i] = fastq ? RandomFastq(random) : RandomFasta(random);
+      }
       labels.push_back(kLabels[labels.size()]);
     }
     ModelRun run = RandomRun(random, inputs);
+    run.fastq_output = fastq_output;
+    run.paired = paired;
+    if (paired) run.known -= run.known % 2;
     ModelResult expected = ModelMerge(inputs, labels, run);
+    if (paired) {
+      bool wrote = std::any_of(expected.outputs.begin(), expected.outputs.end(),
+                               [](const std::string& output) { return !output.empty(); });
+      (expected.failure.empty() ? paired_clean : paired_failed) += wrote ? 1 : 0;
+    }
     // Blocks read behind no room, a few bytes, or the usual room: the end
     // of a piece is moved in front of the next block, or that block copied.
     EngineSetup setup;
@@ -345,6 +427,9 @@ TEST(MergeModelTest, MatchesTheModelHoweverItIsCut) {
       }
     }
   }
+  // Pairs were written, by runs that succeeded and by runs that failed.
+  EXPECT_GT(paired_clean, 60);
+  EXPECT_GT(paired_failed, 30);
 }
 
 }  // namespace

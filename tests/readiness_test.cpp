@@ -132,7 +132,7 @@ class ReadinessTest : public ProgramTest {
 TEST_F(ReadinessTest, AnInputThatVanishesLaterFailsWhenReached) {
   Write("gone.fa", ">g\nGGGG\n");
   RunResult r = Shell(
-      "mkfifo f && { exec 3> f; rm gone.fa; printf '>x\\nACGT\\n' >&3; } & "
+      "mkfifo f; { exec 3> f; rm gone.fa; printf '>x\\nACGT\\n' >&3; } & "
       "\"$VEMO\" -o out.fa f gone.fa; echo $? > status; wait");
   EXPECT_EQ(Read("status"), "1\n");
   EXPECT_EQ(r.err.substr(0, InMessage("gone.fa").size()), InMessage("gone.fa")) << r.err;

@@ -16,6 +16,15 @@ inline constexpr const char* kBadShard =
 inline constexpr const char* kBadPartitions = "%s: --partitions takes a whole number from 1 to 1024, not '%s'\n";
 inline constexpr const char* kNoPartitionMark =
     "%s: with --partitions, %s needs a '%%' where the partition's number goes, not '%s'\n";
+inline constexpr const char* kOddMates =
+    "%s: --paired takes the inputs as mates in order, an even number of them, not %zu\n";
+inline constexpr const char* kOddKnownMates =
+    "%s: with --paired, the known files are mates in order, an even number of them, not %zu\n";
+inline constexpr const char* kNoMateMark =
+    "%s: with --paired, -o needs a '%%' where the mate's number goes, not '%s'\n";
+inline constexpr const char* kNoPartitionAndMateMarks =
+    "%s: with --paired and --partitions, -o needs a '%%' for the partition's number, then one for the mate's, not "
+    "'%s'\n";
 inline constexpr const char* kShardAndPartitions = "%s: --shard and --partitions cannot be given together\n";
 inline constexpr const char* kNoOutput = "%s: no output file: give one with -o FILE\n";
 inline constexpr const char* kVersion = "vemo %s\n";
@@ -39,6 +48,19 @@ inline constexpr const char* kInterrupted = "Vemo/FATAL error: interrupted\n";
 inline constexpr const char* kMalformedFastq = "Vemo/FATAL error: malformed FASTQ in file >%s< at line %llu\n";
 inline constexpr const char* kNotAHeader =
     "Vemo/FATAL error: file >%s< does not start with a FASTA or FASTQ header (line %llu)\n";
+// With --paired, inputs from --inputs-from lists that make an odd count.
+inline constexpr const char* kOddMatesListed = "Vemo/FATAL error: --paired needs an even number of inputs, not %s\n";
+inline constexpr const char* kWhyOddMates = "the inputs are mates in order: mate 1, then mate 2, of each pair";
+// A FASTA input where the output is FASTQ.
+inline constexpr const char* kFastaForFastq =
+    "Vemo/FATAL error: file >%s< is FASTA, so its records cannot be written to a FASTQ output\n";
+// With --paired: a mate's file that ends before the other's, named first,
+// then the other and the line of its record without a mate.
+inline constexpr const char* kMateMissing =
+    "Vemo/FATAL error: file >%s< ends before its mate >%s<, whose record at line %llu has no mate\n";
+// Two mates of other names: each file with the line of its record.
+inline constexpr const char* kMatesDiffer =
+    "Vemo/FATAL error: the mates at line %llu of file >%s< and line %llu of file >%s< have different names\n";
 inline constexpr const char* kNoMemory = "Fatal error: failed to allocate memory in %s\n";
 // The line after a failure's own that says why: the system's error text or
 // what a decompressor, compressor or input did.
@@ -74,6 +96,12 @@ inline constexpr const char* kAndMore = "%s and %s more";
 // On a terminal, at the first signal: the outputs still being finished.
 inline constexpr const char* kFinishingOne = "vemo: interrupted, finishing %s (Ctrl-C again to abandon it)";
 inline constexpr const char* kFinishingMany = "vemo: interrupted, finishing %s (Ctrl-C again to abandon them)";
+// Reasons of the FASTQ output and of pairs.
+inline constexpr const char* kWhyFastaForFastq = "its records have no qualities: a FASTQ output needs FASTQ inputs";
+inline constexpr const char* kWhyMateMissing = "every record of a mate's file needs one in the other, in order";
+// Then the two names, each in quotes, and kWhyMateNamesEnd.
+inline constexpr const char* kWhyMateNames = "the names ";
+inline constexpr const char* kWhyMateNamesEnd = " differ, once a trailing /1 and /2 are dropped";
 inline constexpr const char* kWhyPartitionedUnnamed = "its first records come before any header with a name";
 inline constexpr const char* kWhyUnread = "%s exited before reading everything written to it";
 }  // namespace msg

@@ -142,6 +142,8 @@ const OptionEntry kOptionTable[] = {
      [](Parsed& parsed, const char* value) { parsed.line.inputs_from.emplace_back(value); }},
     {"unique-names", 0, nullptr, "give a name already written the suffix _2, _3, ... (default: off)",
      [](Parsed& parsed, const char*) { parsed.line.merge.unique_names = true; }},
+    {"paired", 0, nullptr, "take the inputs as mates in order, each '%' of -o the mate (default: off)",
+     [](Parsed& parsed, const char*) { parsed.line.merge.paired = true; }},
 };
 
 // What getopt answers for entry `index`: its letter, or a value past every
@@ -217,5 +219,12 @@ RunOptions ParseCommandLine(int argc, char** argv) {
       Wrong(argv, msg::kNoPartitionMark, "--clusters", line.clusters.c_str());
   }
   line.inputs.assign(argv + optind, argv + argc);
+  if (line.merge.paired) {
+    if (line.inputs_from.empty() && line.inputs.size() % 2 != 0) Wrong(argv, msg::kOddMates, line.inputs.size());
+    if (line.known.size() % 2 != 0) Wrong(argv, msg::kOddKnownMates, line.known.size());
+    size_t marks = static_cast<size_t>(std::count(line.output.begin(), line.output.end(), '%'));
+    if (line.partitions > 0 && marks < 2) Wrong(argv, msg::kNoPartitionAndMateMarks, line.output.c_str());
+    if (marks == 0) Wrong(argv, msg::kNoMateMark, line.output.c_str());
+  }
   return line;
 }

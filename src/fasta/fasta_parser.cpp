@@ -125,6 +125,12 @@ void FastaParser::Feed(const char* p, size_t length, RecordBatch& batch) {
           CloseRecord(batch);
           state_ = LineState::kHeaderBlank;
           ++p;
+          if (every_header_) {  // its own name, even none
+            name_.clear();
+            header_.clear();
+            name_known_ = true;
+            stored_in_ = nullptr;
+          }
         } else {
           if (!in_record_) StartRecord(batch);
           line_start_ = batch.arena.size();
@@ -156,6 +162,7 @@ const char* FastaParser::FeedHeader(const char* p, const char* end, RecordBatch&
     if (c == '\n' || c == '\0') {
       EndHeaderLine();
       if (state_ != LineState::kHeaderBlank) WriteEntryHead(batch);
+      if (every_header_) StartRecord(batch);
       state_ = c == '\n' ? LineState::kStart : LineState::kSkip;  // a NUL drops the rest of its line
       return p + 1;
     }
@@ -180,6 +187,7 @@ const char* FastaParser::FeedHeader(const char* p, const char* end, RecordBatch&
     if (IsBlank(c)) {
       if (!keep_headers_) {
         WriteEntryHead(batch);
+        if (every_header_) StartRecord(batch);
         state_ = LineState::kSkip;  // the description is dropped
         return p + 1;
       }
@@ -196,6 +204,10 @@ const char* FastaParser::FeedHeader(const char* p, const char* end, RecordBatch&
 }
 
 void FastaParser::EndHeaderLine() {
+  if (every_header_ && keep_headers_ && state_ == LineState::kHeaderBlank) {
+    header_.assign(line_blanks_);  // no word, but a line of its own
+    while (!header_.empty() && header_.back() == '\r') header_.pop_back();
+  }
   line_blanks_.clear();
   if (!keep_headers_ || state_ == LineState::kHeaderBlank) return;  // no word: the header stays
   while (!header_.empty() && header_.back() == '\r') header_.pop_back();
@@ -264,8 +276,10 @@ void FastaParser::Refuse() const { throw NotAHeader{lead_.Line(), lead_.Start()}
 void FastaParser::EndInput(RecordBatch& batch) {
   if (state_ == LineState::kRefused) Refuse();
   if (state_ == LineState::kSequence) EndSequenceLine(batch);
-  if (state_ == LineState::kHeaderBlank || state_ == LineState::kHeaderName || state_ == LineState::kHeaderRest)
+  if (state_ == LineState::kHeaderBlank || state_ == LineState::kHeaderName || state_ == LineState::kHeaderRest) {
     EndHeaderLine();
+    if (every_header_) StartRecord(batch);  // a last header without its newline
+  }
   CloseRecord(batch);
   entry_start_ = RecordBatch::kNoEntry;  // a record of the next input has no header here
   state_ = LineState::kLead;

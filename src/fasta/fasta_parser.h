@@ -38,8 +38,15 @@ struct RecordBatch {
     // headers), a newline, its text and a newline. Consecutive kept records
     // then go out as one run of bytes.
     size_t entry_offset = kNoEntry;
+    // Where its quality (as long as its text) stands in the arena, right
+    // after the text, if the parser keeps qualities (FASTQ only).
+    size_t quality_offset = kNoQuality;
+    // The number of its header's line in its input: FASTQ only, where a pair
+    // of mates is checked (0 for FASTA).
+    uint64_t line = 0;
   };
   static constexpr size_t kNoEntry = SIZE_MAX;
+  static constexpr size_t kNoQuality = SIZE_MAX;
   ByteBuffer arena;
   ByteBuffer names;
   std::vector<Record> records;
@@ -56,6 +63,11 @@ struct RecordBatch {
   std::string_view Entry(const Record& r) const {
     if (r.entry_offset == kNoEntry) return {};
     return arena.View(r.entry_offset, r.text_offset + r.text_length + 1 - r.entry_offset);
+  }
+  // The record's quality, or empty if the parser did not keep it.
+  std::string_view Quality(const Record& r) const {
+    if (r.quality_offset == kNoQuality) return {};
+    return arena.View(r.quality_offset, r.text_length);
   }
   std::string_view OwnName(const Record& r) const { return names.View(r.name_offset, r.name_length); }
   std::string_view OwnHeader(const Record& r) const { return names.View(r.header_offset, r.header_length); }
@@ -102,12 +114,23 @@ class NameCarrier {
 // What a record keeps of its header line: its name, or the whole line too.
 enum class Headers { kNameOnly, kWholeLine };
 
+// Whether a FASTQ record keeps its quality: only a FASTQ output needs it.
+enum class Qualities { kDrop, kKeep };
+
+// Which headers make records: those followed by a sequence line, or, for
+// reads in pairs, every header, each named by its own first word (a header
+// without a word names its record with the empty name).
+enum class FastaRecords { kWithSequence, kEveryHeader };
+
 class FastaParser {
  public:
   // `first_line`: the number of the first line fed, for a piece that starts
   // inside an input.
-  explicit FastaParser(Headers headers = Headers::kNameOnly, uint64_t first_line = 1)
-      : keep_headers_(headers == Headers::kWholeLine), lead_(first_line) {}
+  explicit FastaParser(Headers headers = Headers::kNameOnly, uint64_t first_line = 1,
+                       FastaRecords records = FastaRecords::kWithSequence)
+      : keep_headers_(headers == Headers::kWholeLine),
+        every_header_(records == FastaRecords::kEveryHeader),
+        lead_(first_line) {}
 
   // Parses `length` bytes of the current input, adding every record they
   // complete to `batch`. The record still under assembly stays at the end of
@@ -140,6 +163,7 @@ class FastaParser {
   [[noreturn]] void Refuse() const;
 
   bool keep_headers_;
+  bool every_header_;
   LineState state_ = LineState::kLead;
   InputLead lead_;
   std::string name_;

@@ -265,6 +265,7 @@ const char* FastqGrammar::FollowQuality(const char* p, const char* end, Policy& 
         Fail(line_, FastqFault::kBadQuality);
         return end;
       }
+      policy.AddQuality(p, stop);
       quality_line_ += stop - p;
     }
     if (stop == end) return end;
@@ -458,15 +459,29 @@ class FastqParser::Builder {
     batch_.arena.Resize(sink.out - sink.base);
   }
 
-  size_t SequenceLength() const { return batch_.arena.size() - parser_.record_start_; }
+  size_t SequenceLength() {
+    parser_.text_length_ = batch_.arena.size() - parser_.record_start_;
+    return parser_.text_length_;
+  }
+  // Copied in place after the text, as the sequence is.
+  void AddQuality(const char* begin, const char* end) {
+    if (!parser_.keep_qualities_) return;
+    ByteBuffer& arena = batch_.arena;
+    size_t length = end - begin;
+    arena.Reserve(length);
+    std::memmove(arena.end(), begin, length);
+    arena.Resize(arena.size() + length);
+  }
   void RecordEnds() {
     const FastqGrammar& grammar = parser_.grammar_;
-    RecordBatch::Record record{parser_.record_start_, batch_.arena.size() - parser_.record_start_,
+    RecordBatch::Record record{parser_.record_start_, parser_.text_length_,
                                parser_.header_offset_ + grammar.NameStart(), grammar.Name().size(), false};
     if (parser_.keep_headers_) {
       record.header_offset = parser_.header_offset_;
       record.header_length = grammar.Header().size();
     }
+    if (parser_.keep_qualities_) record.quality_offset = parser_.record_start_ + parser_.text_length_;
+    record.line = grammar.RecordLine();
     batch_.records.push_back(record);
     parser_.name_known_ = true;
   }
@@ -536,6 +551,7 @@ class FastqBoundaries::Finder {
   }
 
   size_t SequenceLength() const { return boundaries_.sequence_; }
+  static void AddQuality(const char*, const char*) {}
   void RecordEnds() {}
 
  private:

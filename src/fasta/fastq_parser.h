@@ -8,7 +8,8 @@
 // is the header's first word, the sequence its lines joined, each losing its
 // newline and the carriage returns at its end. The text of the "+" line, if
 // any, is the header's (both after their first byte and without the line
-// end's carriage returns); the qualities are checked, then dropped.
+// end's carriage returns); the qualities are checked, then dropped, or kept
+// joined as the sequence is, for a FASTQ output.
 //
 // Malformed, and reported with the number of the line (from 1) and what is
 // wrong with it (FastqFault):
@@ -80,7 +81,8 @@ enum class SequenceFormat { kFasta, kFastq };
 //   Sink OpenSequence(size_t most);   before up to `most` sequence bytes,
 //     given to the sink by Add(begin, end) and ended by EndLine(), the next
 //     line begun by NextLine(); then CloseSequence(sink)
-//   size_t SequenceLength();      at the "+" line
+//   size_t SequenceLength();      at the "+" line: the sequence is complete
+//   void AddQuality(begin, end);  quality bytes, the line ends' left out
 //   void RecordEnds();            its quality is complete
 // The header's text and name stay readable until the next record starts.
 class FastqGrammar {
@@ -97,6 +99,8 @@ class FastqGrammar {
   void EndInput(Policy& policy);
 
   bool Malformed() const { return state_ == State::kMalformed; }
+  // The line of the header of the record under way, or of the last one.
+  uint64_t RecordLine() const { return record_line_; }
   MalformedFastq Fault() const { return fault_; }
   // The last header's line after "@", without the carriage returns at its
   // end, and its first word, as the policy keeps them.
@@ -155,9 +159,13 @@ class FastqParser {
  public:
   // `first_line`: the number of the first line fed, for a piece that starts
   // inside an input (see FastqBoundaries). With Headers::kWholeLine each
-  // record keeps its header's line after "@" too.
-  explicit FastqParser(uint64_t first_line = 1, Headers headers = Headers::kNameOnly)
-      : grammar_(first_line), keep_headers_(headers == Headers::kWholeLine) {}
+  // record keeps its header's line after "@" too; with Qualities::kKeep its
+  // quality, in the arena right after its text.
+  explicit FastqParser(uint64_t first_line = 1, Headers headers = Headers::kNameOnly,
+                       Qualities qualities = Qualities::kDrop)
+      : grammar_(first_line),
+        keep_headers_(headers == Headers::kWholeLine),
+        keep_qualities_(qualities == Qualities::kKeep) {}
 
   // Parses `length` bytes of the current input, adding every record they
   // complete to `batch`; throws MalformedFastq at a malformed line, the
@@ -177,9 +185,11 @@ class FastqParser {
 
   FastqGrammar grammar_;
   bool keep_headers_;
+  bool keep_qualities_;
   bool name_known_ = false;   // a record has been parsed
   size_t header_offset_ = 0;  // in the batch's names, of the record's header
   size_t record_start_ = 0;   // offset of the text under assembly in the arena
+  size_t text_length_ = 0;    // of the record's text, once its "+" line is reached
   size_t line_start_ = 0;     // offset of the current sequence line's first byte
 };
 

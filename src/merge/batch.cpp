@@ -28,6 +28,18 @@ void KeyedBatch::Recycle() {
   failure.reset();
   format = SequenceFormat::kFasta;
   first_line = 1;
+  mate.records.Clear();
+  std::swap(mate.raw, mate.records.arena);
+  mate.raw.Clear();
+  mate.start = 0;
+  mate.first_line = 1;
+  mate.format = SequenceFormat::kFastq;
+  ends_input[0] = ends_input[1] = false;
+  header_lines[0].clear();
+  header_lines[1].clear();
+  if (mate.records.arena.capacity() > kKeptArenaBytes) mate.records.arena = ByteBuffer();
+  if (mate.raw.capacity() > kKeptArenaBytes) mate.raw = ByteBuffer();
+  if (mate.records.names.capacity() > kKeptArenaBytes) mate.records.names = ByteBuffer();
   if (records.arena.capacity() > kKeptArenaBytes) records.arena = ByteBuffer();
   if (raw.capacity() > kKeptArenaBytes) raw = ByteBuffer();
   if (records.names.capacity() > kKeptArenaBytes) records.names = ByteBuffer();

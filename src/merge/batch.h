@@ -40,11 +40,28 @@ struct KeyedBatch {
   // The key stage takes the buffer over as records.arena.
   ByteBuffer raw;
   size_t start = 0;
+  // In paired mode (MergeOptions::paired): `input` is mate 1's and the piece
+  // above holds mate 1's records; mate 2's piece holds as many, the same
+  // pairs, from input `input` + 1. Whether each piece ends at its input's
+  // end tells a mate that ended before the other.
+  struct MatePiece {
+    ByteBuffer raw;
+    size_t start = 0;
+    SequenceFormat format = SequenceFormat::kFastq;
+    uint64_t first_line = 1;
+    RecordBatch records;  // written by the key stage, as `records` below
+    std::string_view Piece() const { return {raw.data() + start, raw.size() - start}; }
+  };
+  MatePiece mate;
+  bool ends_input[2] = {false, false};
+  // For a FASTA mate's piece, the line of each of its records' headers, as
+  // the splitter found them (the FASTA parser counts no lines).
+  std::vector<uint64_t> header_lines[2];
 
   // Written by the key stage (key_stage.cpp) on any worker thread; read by
   // the deciders (`keys`) and the emitter.
   RecordBatch records;        // the piece, parsed in place
-  std::vector<Digest> keys;   // one per record
+  std::vector<Digest> keys;   // one per record; in paired mode one per pair
   std::vector<bool> reverse;  // whether each key was taken from the reverse strand
   // The key stage's own room, kept for the next batch: the texts it hashes,
   // and with -revcomp the strands it writes.

@@ -43,8 +43,8 @@ void ScanBack(ByteSink& sink, uint64_t from, uint64_t limit, Take take) {
 }
 
 // The whole records of an output from `from`, where one starts, up to
-// `limit`: two lines each, up to `wanted` of them.
-Held ScanOutput(ByteSink& output, uint64_t from, uint64_t limit, uint64_t wanted) {
+// `limit`: `lines_per_record` lines each, up to `wanted` of them.
+Held ScanOutput(ByteSink& output, int lines_per_record, uint64_t from, uint64_t limit, uint64_t wanted) {
   Held held{0, from};
   if (wanted == 0) return held;
   int lines = 0;  // of the record under way
@@ -53,7 +53,7 @@ Held ScanOutput(ByteSink& output, uint64_t from, uint64_t limit, uint64_t wanted
       const void* newline = std::memchr(piece.data() + i, '\n', piece.size() - i);
       if (newline == nullptr) break;
       i = static_cast<size_t>(static_cast<const char*>(newline) - piece.data()) + 1;
-      if (++lines < 2) continue;
+      if (++lines < lines_per_record) continue;
       lines = 0;
       held.end = at + i;
       if (++held.records == wanted) return false;
@@ -96,7 +96,7 @@ Held OutputHeld(const WrittenPair& pair, uint64_t length, uint64_t wanted) {
   const RecordMark& mark = LastMarkWithin(*pair.marks, &RecordMark::output, length, wanted);
   Held held{mark.kept, mark.output};
   if (held.end < length && held.records < wanted) {
-    Held more = ScanOutput(*pair.output, mark.output, length, wanted - mark.kept);
+    Held more = ScanOutput(*pair.output, pair.lines_per_record, mark.output, length, wanted - mark.kept);
     held = {mark.kept + more.records, more.end};
   }
   return held;

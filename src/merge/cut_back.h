@@ -3,7 +3,7 @@
 // holds whole. How far each file got is told by the file itself
 // (ByteSink::Salvage); which records that is, by the marks the emitter
 // notes where both end on whole records, and between marks by reading the
-// bytes back: an output is two lines a record, a table one line a record
+// bytes back: an output is two lines a record (four for FASTQ), a table one line a record
 // with its status fifth. A file that cannot be cut (a compressor's pipe, a
 // pipe) is written after its partner, so that it is never ahead of it.
 #pragma once
@@ -32,6 +32,7 @@ struct WrittenPair {
   uint64_t output_held = 0;
   uint64_t table_held = 0;
   const std::vector<RecordMark>* marks = nullptr;
+  int lines_per_record = 2;  // of the output: 2 for FASTA, 4 for FASTQ
 };
 
 // Cuts the output back to the whole records that both files hold, and the

@@ -77,17 +77,36 @@ void MergeStreams(const MergeSources& sources, const MergeSinks& sinks, const Me
            // temporary string, gone before the view is read.
            std::string_view label =
                batch.input < sources.labels.size() ? std::string_view(sources.labels[batch.input]) : std::string_view();
-           ParseAndKey(batch, options, label);
+           InputRole role = batch.input < sources.known ? InputRole::kKnown : InputRole::kMerged;
+           if (options.paired) {
+             std::string_view mate = batch.input + 1 < sources.labels.size()
+                                         ? std::string_view(sources.labels[batch.input + 1])
+                                         : std::string_view();
+             ParseAndKeyPairs(batch, options, label, mate, role);
+           } else {
+             ParseAndKey(batch, options, label, role);
+           }
          },
          [&deciders](KeyedBatch& batch, size_t range, size_t& decided) { deciders[range]->Decide(batch, decided); },
          [&emitter](KeyedBatch& batch) { emitter.Emit(batch); }},
         stop, workers);
     size_t read_bytes = options.read_bytes > 0 ? options.read_bytes : BlockBytesFor(options.threads);
     size_t batch_bytes = options.batch_bytes > 0 ? options.batch_bytes : PieceBytesFor(read_bytes);
-    InputReader reader(sources.count, sources.open, options.threads > 1 ? Threading::kOwnThread : Threading::kInline,
-                       read_bytes, options.front_room, stop);
+    Threading threading = options.threads > 1 ? Threading::kOwnThread : Threading::kInline;
     try {
-      SplitInputs(reader, pipeline, observer, batch_bytes);
+      if (options.paired) {
+        // Each mate's files in a reader of its own, read in step.
+        size_t pairs = sources.count / 2;
+        auto mate = [&sources](size_t side) -> InputOpener {
+          return [&sources, side](size_t pair) { return sources.open(2 * pair + side); };
+        };
+        InputReader first(pairs, mate(0), threading, read_bytes, options.front_room, stop);
+        InputReader second(pairs, mate(1), threading, read_bytes, options.front_room, stop);
+        SplitPairs(first, second, pairs, pipeline, observer, batch_bytes);
+      } else {
+        InputReader reader(sources.count, sources.open, threading, read_bytes, options.front_room, stop);
+        SplitInputs(reader, pipeline, observer, batch_bytes);
+      }
     } catch (const VemoFailure& failure) {
       stop.Fail(failure);
     } catch (const std::bad_alloc&) {

@@ -9,6 +9,7 @@
 
 #include "base/byte_stream.h"
 #include "base/worker_pool.h"
+#include "fasta/fastq_parser.h"
 #include "merge/input_reader.h"
 #include "merge/shard.h"
 
@@ -29,6 +30,15 @@ struct MergeOptions {
   bool full_header = false;
   // A name already written gets the first suffix _2, _3, ... not yet written.
   bool unique_names = false;
+  // The format kept records are written in. A FASTQ output writes each
+  // record with its own quality, so every input but the known ones must be
+  // FASTQ: one that starts as FASTA ends the run before any of its records.
+  SequenceFormat output_format = SequenceFormat::kFasta;
+  // The inputs are mates in order (input 2I mate 1 and 2I + 1 mate 2 of the
+  // same pairs, known files as the others): each pair is one record of two
+  // mates, keyed by both sequences (see ParseAndKeyPairs in key_stage.h), and the
+  // outputs come two by two, mate 1's then mate 2's (see MergeSinks).
+  bool paired = false;
   // The outputs are partitions of the key space (see MergeSinks), even if
   // there is one. The record names of a run must then not depend on an
   // earlier run's input, so a first record without a name of its own is
@@ -59,7 +69,8 @@ struct MergeSources {
 
 // Where the merge writes: one output, or with several, output I holds the
 // records whose key is in partition I+1 of as many (the rule of shard.h); and
-// no table, or one for each output.
+// no table, or one for each output. In paired mode each partition has two
+// outputs, mate 1's then mate 2's, and one table.
 struct MergeSinks {
   std::vector<ByteSink*> outputs;
   std::vector<ByteSink*> tables;

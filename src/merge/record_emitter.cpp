@@ -120,9 +120,10 @@ RecordEmitter::RecordEmitter(const MergeSources& sources, const MergeSinks& writ
   for (std::vector<Slot>* group : {&outputs_, &tables_}) {
     for (Slot& slot : *group) (slot.cuttable ? cuttable_ : others_).push_back(&slot);
   }
+  // In paired mode a table goes with its partition's mate 1 output.
   for (size_t i = 0; i < tables_.size(); ++i) {
-    if (outputs_[i].cuttable != tables_[i].cuttable)
-      commit_.push_back(outputs_[i].cuttable ? &outputs_[i] : &tables_[i]);
+    Slot& output = outputs_[i * OutputsPerPartition()];
+    if (output.cuttable != tables_[i].cuttable) commit_.push_back(output.cuttable ? &output : &tables_[i]);
   }
   std::string_view header =
       options.revcomp ? "file\tid\tlength\tkey\tstatus\tstrand\n" : "file\tid\tlength\tkey\tstatus\n";
@@ -138,13 +139,24 @@ RecordEmitter::RecordEmitter(const MergeSources& sources, const MergeSinks& writ
 }
 
 size_t RecordEmitter::PartitionOf(const Digest& key) const {
-  return outputs_.size() == 1 ? 0 : ShardOf(key, static_cast<uint32_t>(outputs_.size())) - 1;
+  size_t partitions = outputs_.size() / OutputsPerPartition();
+  return partitions == 1 ? 0 : ShardOf(key, static_cast<uint32_t>(partitions)) - 1;
+}
+
+const RecordEmitter::Slot* RecordEmitter::TableCutWith(size_t output) const {
+  if (tables_.empty() || output % OutputsPerPartition() != 0) return nullptr;
+  return &tables_[output / OutputsPerPartition()];
 }
 
 void RecordEmitter::Emit(const KeyedBatch& batch) {
+  // In paired mode both mates' files count each pair: each its own reads.
+  auto count = [this, &batch](const RecordCounts& counts) {
+    observer_->Count(batch.input, counts);
+    if (options_.paired) observer_->Count(batch.input + 1, counts);
+  };
   if (batch.input < known_inputs_) {
     if (options_.unique_names) NoteKnownNames(batch);
-    if (observer_ != nullptr && batch.decided > 0) observer_->Count(batch.input, RecordCounts{.read = batch.decided});
+    if (observer_ != nullptr && batch.decided > 0) count(RecordCounts{.read = batch.decided});
     return;
   }
   if (!past_known_) {
@@ -154,14 +166,16 @@ void RecordEmitter::Emit(const KeyedBatch& batch) {
   const RecordBatch& records = batch.records;
   RecordCounts counts;
   counts.read = batch.decided;
-  if (InRuns())
+  if (options_.paired)
+    EmitPairs(batch, counts);
+  else if (InRuns())
     EmitInRuns(batch, counts);
   else
     EmitEach(batch, counts);
   names_.Pass(records);
   // A batch may be empty (the last, after the end of the last input, even
   // when there is no input): it has nothing to count.
-  if (observer_ != nullptr && counts.read > 0) observer_->Count(batch.input, counts);
+  if (observer_ != nullptr && counts.read > 0) count(counts);
   if (batch.failure) {
     // A write that failed before this point is reported first.
     Guarded([this] {
@@ -181,7 +195,8 @@ void RecordEmitter::EmitEach(const KeyedBatch& batch, RecordCounts& counts) {
     if (options_.partitioned && record.inherits_name && !names_.Named())
       Fail(msg::kPartitionedUnnamed, labels_[batch.input], msg::kWhyPartitionedUnnamed);
     std::string_view name = names_.NameOf(records, record);
-    std::string_view header = names_.HeaderOf(records, record), text = records.Text(record);
+    std::string_view header = names_.HeaderOf(records, record), text = records.Text(record),
+                     quality = records.Quality(record);
     size_t partition = PartitionOf(batch.keys[i]);
     bool written = CountStatus(status, counts);
     if (written) name = WrittenName(name, partition);
@@ -189,14 +204,15 @@ void RecordEmitter::EmitEach(const KeyedBatch& batch, RecordCounts& counts) {
     Slot* table = tables_.empty() ? nullptr : &tables_[partition];
     // A record whose bytes go straight out, past the buffers, starts after
     // a mark, and its bytes go first to the file that can be cut back.
-    size_t bytes = labels_[batch.input].size() + name.size() + (written ? header.size() + text.size() : 0) + kLineBytes;
+    size_t bytes = labels_[batch.input].size() + name.size() +
+                   (written ? header.size() + text.size() + quality.size() : 0) + kLineBytes;
     bool straight = bytes >= out.writer->FlushBytes();
     if (straight) FlushAll();
     auto line = [&] {
       if (table != nullptr) WriteTableLine(*table->writer, batch, i, name);
     };
     auto entry = [&] {
-      if (written) WriteRecord(partition, name, header, text);
+      if (written) WriteRecord(partition, name, header, text, quality);
     };
     Guarded([&] {
       if (straight && table != nullptr && out.cuttable && !table->cuttable) {
@@ -223,6 +239,70 @@ bool RecordEmitter::InRuns() const {
   return outputs_.size() == 1 && tables_.empty() && !options_.unique_names && !options_.partitioned;
 }
 
+namespace {
+
+// A mate's name without its trailing "/1" or "/2", and that mark.
+struct MateName {
+  std::string_view base;
+  std::string_view mark;
+};
+MateName SplitMateName(std::string_view name, char mate) {
+  if (name.size() >= 2 && name[name.size() - 2] == '/' && name.back() == mate)
+    return {name.substr(0, name.size() - 2), name.substr(name.size() - 2)};
+  return {name, {}};
+}
+
+}  // namespace
+
+// Each pair: mate 1 to its partition's first output, mate 2 to its second,
+// one table line naming mate 1. With unique names the suffix is decided on
+// mate 1's name without its "/1" and goes before each mate's mark.
+void RecordEmitter::EmitPairs(const KeyedBatch& batch, RecordCounts& counts) {
+  const RecordBatch& ones = batch.records;
+  const RecordBatch& twos = batch.mate.records;
+  std::string named[2];
+  for (size_t i = 0; i < batch.decided; ++i) {
+    const RecordBatch::Record& one = ones.records[i];
+    const RecordBatch::Record& two = twos.records[i];
+    RecordStatus status = batch.status[i];
+    if (status == RecordStatus::kOtherShard) continue;
+    std::string_view name = names_.NameOf(ones, one);
+    size_t partition = PartitionOf(batch.keys[i]);
+    bool written = CountStatus(status, counts);
+    named[0].assign(name);
+    named[1].assign(twos.OwnName(two));
+    if (written && options_.unique_names) {
+      MateName parts[2] = {SplitMateName(named[0], '1'), SplitMateName(named[1], '2')};
+      std::string base(parts[0].base);
+      std::string taken(WrittenName(base, partition));
+      if (taken != base) {
+        std::string suffix = taken.substr(base.size());
+        for (size_t m = 0; m < 2; ++m) named[m] = std::string(parts[m].base) + suffix + std::string(parts[m].mark);
+      }
+    }
+    Slot& out = outputs_[2 * partition];
+    Slot* table = tables_.empty() ? nullptr : &tables_[partition];
+    size_t bytes = labels_[batch.input].size() + named[0].size() + named[1].size() + kLineBytes;
+    if (written)
+      bytes += 2 * (one.text_length + two.text_length) + ones.OwnHeader(one).size() + twos.OwnHeader(two).size();
+    bool straight = bytes >= out.writer->FlushBytes();
+    if (straight) FlushAll();
+    Guarded([&] {
+      if (table != nullptr) WriteTableLine(*table->writer, batch, i, named[0]);
+      if (!written) return;
+      WriteRecord(2 * partition, named[0], names_.HeaderOf(ones, one), ones.Text(one), ones.Quality(one));
+      WriteRecord(2 * partition + 1, named[1], twos.OwnHeader(two), twos.Text(two), twos.Quality(two));
+    });
+    bool full =
+        out.writer->Full() || outputs_[2 * partition + 1].writer->Full() || (table != nullptr && table->writer->Full());
+    if (straight || flush_now_) {
+      FlushAll();
+    } else if (full) {
+      FlushAll(tables_.empty() ? Upto::kWholePages : Upto::kAll);
+    }
+  }
+}
+
 // Kept records whose entries lie next to each other in the arena go out in
 // one piece: on the protein set at the default threads, writing each record
 // field by field kept the emitting thread busy most of the run.
@@ -247,12 +327,14 @@ void RecordEmitter::EmitInRuns(const KeyedBatch& batch, RecordCounts& counts) {
     run = entry;
     run_records = entry.empty() ? 0 : 1;
     if (entry.empty()) {
-      std::string_view name = names_.NameOf(records, record), text = records.Text(record);
-      if (name.size() + text.size() + kLineBytes >= out.FlushBytes()) {
+      std::string_view name = names_.NameOf(records, record), text = records.Text(record),
+                       quality = records.Quality(record);
+      std::string_view header = names_.HeaderOf(records, record);
+      if (name.size() + header.size() + text.size() + quality.size() + kLineBytes >= out.FlushBytes()) {
         FlushAll();
         flush_now_ = true;
       }
-      Guarded([&] { WriteRecord(0, name, names_.HeaderOf(records, record), text); });
+      Guarded([&] { WriteRecord(0, name, header, text, quality); });
       AfterWrite(out);
     }
   }
@@ -277,7 +359,7 @@ void RecordEmitter::AfterWrite(BufferedWriter& out) {
 void RecordEmitter::NoteMarks() {
   for (size_t i = 0; i < outputs_.size(); ++i) {
     RecordMark mark{.output = outputs_[i].writer->Appended(),
-                    .table = tables_.empty() ? 0 : tables_[i].writer->Appended(),
+                    .table = tables_.empty() ? 0 : tables_[i / OutputsPerPartition()].writer->Appended(),
                     .kept = kept_[i]};
     const RecordMark& last = marks_[i].back();
     if (mark.output != last.output || mark.table != last.table) marks_[i].push_back(mark);
@@ -356,10 +438,11 @@ void RecordEmitter::CutBack() noexcept {
   }
   for (size_t i = 0; i < outputs_.size(); ++i) {
     CutBackPair(WrittenPair{.output = outputs_[i].file,
-                            .table = tables_.empty() ? nullptr : tables_[i].file,
+                            .table = TableCutWith(i) == nullptr ? nullptr : TableCutWith(i)->file,
                             .output_held = outputs_held[i],
-                            .table_held = tables_.empty() ? 0 : tables_held[i],
-                            .marks = &marks_[i]});
+                            .table_held = TableCutWith(i) == nullptr ? 0 : tables_held[i / OutputsPerPartition()],
+                            .marks = &marks_[i],
+                            .lines_per_record = options_.output_format == SequenceFormat::kFastq ? 4 : 2});
   }
 }
 
@@ -373,7 +456,9 @@ void RecordEmitter::NoteKnownNames(const KeyedBatch& batch) {
   for (size_t i = 0; i < batch.decided; ++i) {
     const RecordBatch::Record& record = records.records[i];
     if (record.inherits_name && !known_file_names_.Named()) continue;
-    known_names_->Insert(FoldedDigest(known_file_names_.NameOf(records, record), folded_));
+    std::string_view name = known_file_names_.NameOf(records, record);
+    if (options_.paired) name = SplitMateName(name, '1').base;  // as a pair's names are taken
+    known_names_->Insert(FoldedDigest(name, folded_));
   }
   known_file_names_.Pass(records);
 }
@@ -397,10 +482,11 @@ std::string_view RecordEmitter::WrittenName(std::string_view name, size_t partit
   }
 }
 
-void RecordEmitter::WriteRecord(size_t partition, std::string_view name, std::string_view header,
-                                std::string_view text) {
+void RecordEmitter::WriteRecord(size_t partition, std::string_view name, std::string_view header, std::string_view text,
+                                std::string_view quality) {
   BufferedWriter& out = *outputs_[partition].writer;
-  out.Push('>');
+  bool fastq = options_.output_format == SequenceFormat::kFastq;
+  out.Push(fastq ? '@' : '>');
   if (options_.full_header) {
     // The header is blanks, its first word, then the rest; the word is
     // written as `name`, which may carry a suffix.
@@ -418,6 +504,11 @@ void RecordEmitter::WriteRecord(size_t partition, std::string_view name, std::st
   out.Push('\n');
   out.Append(text);
   out.Push('\n');
+  if (fastq) {
+    out.Append("+\n");
+    out.Append(quality);
+    out.Push('\n');
+  }
   ++kept_[partition];
 }
 
@@ -428,7 +519,8 @@ void RecordEmitter::WriteTableLine(BufferedWriter& table, const KeyedBatch& batc
   table.Push('\t');
   AppendField(table, name);
   table.Push('\t');
-  AppendNumber(table, record.text_length);
+  // A pair's length is both mates' together.
+  AppendNumber(table, record.text_length + (options_.paired ? batch.mate.records.records[index].text_length : 0));
   table.Push('\t');
   table.Append(DigestText(batch.keys[index]));
   table.Push('\t');

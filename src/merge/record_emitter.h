@@ -80,13 +80,19 @@ class RecordEmitter {
   // Runs `write`, noting a write failure it throws.
   template <class Write>
   void Guarded(Write write);
-  // The output, from 0, of the partition that holds `key`.
+  // The partition, from 0, that holds `key`.
   size_t PartitionOf(const Digest& key) const;
+  // Outputs of each partition: two in paired mode, mate 1's then mate 2's.
+  size_t OutputsPerPartition() const { return options_.paired ? 2 : 1; }
+  // The table an output is cut back with: its partition's, for mate 1's
+  // output (mate 2's is cut back to whole records alone); null for none.
+  const Slot* TableCutWith(size_t output) const;
   // Whether kept records go out as runs of their entries: to one output,
   // each under its own name.
   bool InRuns() const;
   void EmitInRuns(const KeyedBatch& batch, RecordCounts& counts);
   void EmitEach(const KeyedBatch& batch, RecordCounts& counts);
+  void EmitPairs(const KeyedBatch& batch, RecordCounts& counts);
   void WriteRun(BufferedWriter& out, std::string_view run, size_t records);
   void AfterWrite(BufferedWriter& out);
   // With unique names, the names of a known file count as written.
@@ -95,7 +101,9 @@ class RecordEmitter {
   // Whether no record of the partition was written under `name`, in any
   // ASCII case, and no known file holds it; if so, it now is.
   bool TakeName(std::string_view name, size_t partition);
-  void WriteRecord(size_t partition, std::string_view name, std::string_view header, std::string_view text);
+  // As FASTA, or as FASTQ with `quality`.
+  void WriteRecord(size_t partition, std::string_view name, std::string_view header, std::string_view text,
+                   std::string_view quality);
   void WriteTableLine(BufferedWriter& table, const KeyedBatch& batch, size_t index, std::string_view name);
 
   std::vector<Slot> outputs_;

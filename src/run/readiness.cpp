@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/failure.h"
+#include "fasta/input_lead.h"
 #include "io/compression.h"
 #include "io/file_descriptor.h"
 #include "io/streams.h"
@@ -81,6 +82,26 @@ std::string_view DecompressorNames(Compression kind) {
   return {};
 }
 
+bool IsRegularFile(const std::string& path) {
+  struct stat info;
+  return !DescriptorNamed(path) && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Whether the input's first line that is not blank starts with ">". Reads
+// no further than that line's first byte.
+bool StartsAsFasta(const std::string& path, const ClosedDescriptors& closed) {
+  std::unique_ptr<ByteSource> in = OpenInput(path, StreamThreads{}, closed);
+  InputLead lead;
+  char block[4096];
+  while (!lead.Found()) {
+    size_t got = in->Read(block, sizeof block);
+    if (got == 0) return false;
+    lead.Skip(block, block + got);
+  }
+  // Left without Close(): its decompressor, if any, is stopped unread.
+  return lead.StartsWith('>');
+}
+
 // Refuses `path` if it names a file that cannot be opened for reading.
 void CheckCanBeOpened(const std::string& path) {
   if (DescriptorNamed(path)) return;
@@ -118,4 +139,16 @@ void CheckInputsCanBeOpened(const std::vector<std::string>& paths) {
     if (fresh) at->second = FindCompressor(kind, Direction::kDecompress).has_value();
     if (!at->second) Fail(msg::kOpenIn, path, std::string(DecompressorNames(kind)) + " not found on PATH");
   }
+}
+
+SequenceFormat OutputFormatOf(std::string_view path) {
+  if (CompressionOf(path) != Compression::kPlain) path = path.substr(0, path.rfind('.'));
+  for (std::string_view suffix : {".fq", ".fastq", ".FQ", ".FASTQ"})
+    if (path.ends_with(suffix)) return SequenceFormat::kFastq;
+  return SequenceFormat::kFasta;
+}
+
+void CheckInputsAreFastq(const std::vector<std::string>& paths, const ClosedDescriptors& closed) {
+  for (const std::string& path : paths)
+    if (IsRegularFile(path) && StartsAsFasta(path, closed)) Fail(msg::kFastaForFastq, path, msg::kWhyFastaForFastq);
 }

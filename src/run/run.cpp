@@ -1,5 +1,6 @@
 #include "run/run.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -58,10 +59,33 @@ std::vector<std::string> PartitionNames(const std::string& pattern, uint32_t cou
   return names;
 }
 
+std::vector<std::string> MateNames(const std::string& pattern, uint32_t partitions) {
+  std::vector<std::string> names;
+  for (uint32_t partition = 1; partition <= std::max<uint32_t>(partitions, 1); ++partition) {
+    for (char mate : {'1', '2'}) {
+      std::string name;
+      bool first = partitions > 0;
+      for (char c : pattern) {
+        if (c != '%') {
+          name += c;
+        } else if (first) {
+          name += std::to_string(partition);
+          first = false;
+        } else {
+          name += mate;
+        }
+      }
+      names.push_back(std::move(name));
+    }
+  }
+  return names;
+}
+
 void RunMerge(const RunOptions& options) {
   bool partitioned = options.partitions > 0;
-  std::vector<std::string> outputs =
-      partitioned ? PartitionNames(options.output, options.partitions) : std::vector<std::string>{options.output};
+  std::vector<std::string> outputs = options.merge.paired ? MateNames(options.output, options.partitions)
+                                     : partitioned        ? PartitionNames(options.output, options.partitions)
+                                                          : std::vector<std::string>{options.output};
   std::vector<std::string> tables;
   if (options.has_clusters)
     tables =
@@ -81,6 +105,8 @@ void RunMerge(const RunOptions& options) {
   WorkerPool workers(SharedThreadsFor(options.merge.threads), DeciderThreadsFor(options.merge.threads));
   std::vector<std::string> inputs = options.inputs;
   for (const std::string& list : options.inputs_from) AppendListedPaths(list, options.closed, inputs);
+  if (options.merge.paired && inputs.size() % 2 != 0)
+    Fail(msg::kOddMatesListed, std::to_string(inputs.size()), msg::kWhyOddMates);
   std::vector<std::string> paths = options.known;
   paths.insert(paths.end(), inputs.begin(), inputs.end());
 
@@ -99,6 +125,9 @@ void RunMerge(const RunOptions& options) {
   for (const std::string& table : tables) plans.push_back(PlanOutput(table, options.closed, options.merge.threads));
   if (stats_file) PlanOutput(*stats_file, options.closed);
   CheckInputsCanBeOpened(paths);
+  MergeOptions merge = options.merge;
+  merge.output_format = OutputFormatOf(options.output);
+  if (merge.output_format == SequenceFormat::kFastq) CheckInputsAreFastq(inputs, options.closed);
   std::vector<std::unique_ptr<ByteSink>> streams;
   MergeSinks sinks;
   for (size_t i = 0; i < plans.size(); ++i) {
@@ -107,19 +136,23 @@ void RunMerge(const RunOptions& options) {
   }
 
   stop.ThrowIfStopped();  // a signal while the files were opened
-  std::unique_ptr<StretchReader> stretches = StretchReaderFor(options.merge.threads, workers);
+  // A stretch reader serves one thread at a time: in paired mode each mate's
+  // files are read by a thread of their own, and have one each.
+  std::unique_ptr<StretchReader> stretches[2] = {
+      StretchReaderFor(options.merge.threads, workers),
+      options.merge.paired ? StretchReaderFor(options.merge.threads, workers) : nullptr};
   MergeSources sources{
       .count = paths.size(),
       .known = options.known.size(),
       .open = [&paths, &options, &workers, &stretches, &stop](size_t index) -> std::unique_ptr<ByteSource> {
-        return OpenInput(paths[index], {&workers, options.merge.threads}, options.closed, stretches.get(), &stop);
+        StretchReader* reader = stretches[options.merge.paired ? index % 2 : 0].get();
+        return OpenInput(paths[index], {&workers, options.merge.threads}, options.closed, reader, &stop);
       },
       .labels = paths};
   Progress progress(options.progress, sources.labels, sources.known,
                     options.progress ? FileSizes(paths) : std::vector<int64_t>());
   RunStats stats(paths, options.known.size());
   Observers observers({&progress, &stats});
-  MergeOptions merge = options.merge;
   merge.workers = &workers;
   MergeStreams(sources, sinks, merge, stop, &observers);
   progress.Summarize();

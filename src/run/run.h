@@ -40,6 +40,12 @@ struct RunOptions {
 // The names of `pattern`'s partitions: each "%" replaced by 1 to `count`.
 std::vector<std::string> PartitionNames(const std::string& pattern, uint32_t count);
 
+// The names of the outputs of pairs, mate 1's then mate 2's of each
+// partition: with `partitions` (0 for none) the first "%" of `pattern` is the
+// partition's number and every other one the mate's; without, every "%" is
+// the mate's.
+std::vector<std::string> MateNames(const std::string& pattern, uint32_t partitions);
+
 // The paths an input list holds. A list with a NUL byte anywhere is read as
 // `find -print0` writes one: each path ends at a NUL, and newlines are part
 // of paths. Any other list holds one path per line, without the carriage

@@ -3,6 +3,7 @@
 // the tests and the fuzzer.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -40,21 +41,30 @@ inline EngineResult RunEngine(const std::vector<std::string>& inputs, const std:
   options.unique_names = run.unique_names;
   options.shard = Shard{run.shard_index, run.shard_count};
   options.partitioned = run.partitions > 0;
+  options.output_format = run.fastq_output ? SequenceFormat::kFastq : SequenceFormat::kFasta;
+  options.paired = run.paired;
   options.threads = setup.threads;
   options.batch_bytes = setup.batch_bytes;
   options.read_bytes = setup.read_bytes;
   options.front_room = setup.front_room;
 
-  size_t outputs = run.partitions == 0 ? 1 : run.partitions;
-  std::vector<StringSink> sinks(outputs + (run.table ? outputs : 0));
+  size_t partitions = run.partitions == 0 ? 1 : run.partitions;
+  size_t outputs = run.paired ? 2 * partitions : partitions;
+  std::vector<StringSink> sinks(outputs + (run.table ? partitions : 0));
   MergeSinks to;
   for (size_t i = 0; i < sinks.size(); ++i) (i < outputs ? to.outputs : to.tables).push_back(&sinks[i]);
 
   EngineResult result;
-  size_t next = 0;
+  // In paired mode each mate's files are opened in order by a reader of
+  // their own, on a thread of its own: each side counts apart.
+  size_t sides = run.paired ? 2 : 1;
+  size_t next[2] = {0, 1};
+  std::atomic<bool> in_order{true};
   MergeSources from{inputs.size(), run.known,
                     [&](size_t i) -> std::unique_ptr<ByteSource> {
-                      if (i != next++) result.opened_in_order = false;
+                      size_t& expected = next[i % sides];
+                      if (i != expected) in_order = false;
+                      expected += sides;
                       if (setup.chopped)
                         return std::make_unique<MemorySource>(inputs[i], setup.seed + static_cast<unsigned>(i));
                       return std::make_unique<MemorySource>(inputs[i], setup.chunk);
@@ -66,7 +76,11 @@ inline EngineResult RunEngine(const std::vector<std::string>& inputs, const std:
   } catch (const VemoFailure& failure) {
     result.written.failure = failure.message();
   }
-  if (result.written.failure.empty() && next != inputs.size()) result.opened_in_order = false;
+  result.opened_in_order = in_order;
+  // After a run that succeeded, every input was opened: each side's count
+  // is past its last.
+  bool all_opened = next[0] == inputs.size() && (sides == 1 || next[1] == inputs.size() + 1);
+  if (result.written.failure.empty() && !all_opened) result.opened_in_order = false;
   for (size_t i = 0; i < sinks.size(); ++i) {
     (i < outputs ? result.written.outputs : result.written.tables).push_back(sinks[i].text);
     if (result.written.failure.empty() && !sinks[i].closed) result.closed = false;

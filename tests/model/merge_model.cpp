@@ -139,6 +139,8 @@ struct Name {
 struct Record {
   std::optional<Name> name;  // none: the name in force before the file
   std::string text;
+  std::string quality;  // FASTQ only: its lines joined
+  uint64_t line = 0;    // FASTQ only: its header's
 };
 
 struct ParsedInput {
@@ -146,6 +148,7 @@ struct ParsedInput {
   std::optional<Name> last_name;  // in force at the end, if a header named one
   std::optional<uint64_t> malformed_line;
   std::optional<uint64_t> refused_line;  // the input does not start with a header
+  bool fasta = false;                    // it starts with a FASTA header
 };
 
 Name NameOfHeader(std::string_view line) {
@@ -155,10 +158,13 @@ Name NameOfHeader(std::string_view line) {
 
 ParsedInput ParseFasta(const std::vector<Line>& lines) {
   ParsedInput parsed;
-  std::optional<std::string> text;  // of the record under way
+  parsed.fasta = true;
+  std::string text;  // of the record under way, if `in_record`
+  bool in_record = false;
   auto close = [&] {
-    if (text) parsed.records.push_back({parsed.last_name, *text});
-    text.reset();
+    if (in_record) parsed.records.push_back({parsed.last_name, text, "", 0});
+    text.clear();
+    in_record = false;
   };
   for (Line line : lines) {
     std::string_view bytes = line.bytes.substr(0, line.bytes.find('\0'));
@@ -166,8 +172,8 @@ ParsedInput ParseFasta(const std::vector<Line>& lines) {
       close();
       if (!FirstWord(bytes.substr(1)).empty()) parsed.last_name = NameOfHeader(bytes);
     } else {
-      if (!text) text.emplace();
-      *text += WithoutTrailingReturns(bytes);
+      in_record = true;
+      text += WithoutTrailingReturns(bytes);
     }
   }
   close();
@@ -188,10 +194,9 @@ ParsedInput ParseFastq(const std::vector<Line>& lines, size_t first) {
   };
   enum class Expect { kHeader, kSequence, kQuality } expect = Expect::kHeader;
   uint64_t header_line = 0;
-  std::string text;
-  size_t quality = 0;
+  std::string text, quality;
   auto close = [&] {
-    parsed.records.push_back({parsed.last_name, text});
+    parsed.records.push_back({parsed.last_name, text, quality, header_line});
     expect = Expect::kHeader;
   };
   std::string header;  // the record's, after '@'
@@ -218,10 +223,10 @@ ParsedInput ParseFastq(const std::vector<Line>& lines, size_t first) {
         }
         if (std::string_view plus = WithoutTrailingReturns(bytes.substr(1)); !plus.empty() && plus != header)
           return malformed_at(number);
+        quality.clear();
         if (text.empty()) {
           close();  // no quality to follow
         } else {
-          quality = 0;
           expect = Expect::kQuality;
         }
         break;
@@ -229,9 +234,9 @@ ParsedInput ParseFastq(const std::vector<Line>& lines, size_t first) {
         if (!lines[i].ended && OnlyReturns(bytes)) break;
         std::string_view line = WithoutTrailingReturns(bytes);
         if (!std::all_of(line.begin(), line.end(), IsQuality)) return malformed_at(number);
-        quality += line.size();
-        if (line.empty() || quality > text.size()) return malformed_at(number);
-        if (quality == text.size()) close();
+        quality += line;
+        if (line.empty() || quality.size() > text.size()) return malformed_at(number);
+        if (quality.size() == text.size()) close();
         break;
       }
     }
@@ -326,9 +331,170 @@ std::string RefusedFailure(std::string_view label, uint64_t line) {
          std::to_string(line) + ")\n";
 }
 
+std::string FastaForFastqFailure(std::string_view label) {
+  return "Vemo/FATAL error: file >" + std::string(label) +
+         "< is FASTA, so its records cannot be written to a FASTQ output\n";
+}
+
 std::string UnnamedFailure(std::string_view label) {
   return "Vemo/FATAL error: the first record of file >" + std::string(label) +
          "< has no name of its own, so with --partitions its name would depend on the files before it\n";
+}
+
+// --- Pairs ------------------------------------------------------------------
+
+// A FASTA mate: every header is a read, named by its own first word (none
+// for a header without one), its sequence the lines up to the next header.
+std::vector<Record> PairedFasta(std::string_view input) {
+  std::vector<Line> lines = SplitLines(input);
+  std::vector<Record> records;
+  bool started = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string_view bytes = lines[i].bytes.substr(0, lines[i].bytes.find('\0'));
+    if (!started && OnlyReturns(bytes)) continue;
+    started = true;
+    if (!bytes.empty() && bytes[0] == '>') {
+      records.push_back({NameOfHeader(bytes), "", "", i + 1});
+    } else {
+      records.back().text += WithoutTrailingReturns(bytes);
+    }
+  }
+  return records;
+}
+
+std::string MateMissingFailure(std::string_view ended, std::string_view other, uint64_t line) {
+  return "Vemo/FATAL error: file >" + std::string(ended) + "< ends before its mate >" + std::string(other) +
+         "<, whose record at line " + std::to_string(line) + " has no mate\n";
+}
+
+std::string MatesDifferFailure(std::string_view label1, uint64_t line1, std::string_view label2, uint64_t line2) {
+  return "Vemo/FATAL error: the mates at line " + std::to_string(line1) + " of file >" + std::string(label1) +
+         "< and line " + std::to_string(line2) + " of file >" + std::string(label2) + "< have different names\n";
+}
+
+// A mate's name without a trailing "/1" (mate 1) or "/2" (mate 2), and that mark.
+std::pair<std::string, std::string> SplitMark(const std::string& name, char mate) {
+  if (name.size() >= 2 && name[name.size() - 2] == '/' && name.back() == mate)
+    return {name.substr(0, name.size() - 2), name.substr(name.size() - 2)};
+  return {name, ""};
+}
+
+// One mate's file as the pairs see it: its records and what ends it.
+struct MateFile {
+  std::vector<Record> records;
+  std::string failure;
+};
+
+MateFile ReadMate(std::string_view input, std::string_view label, bool fastq_output) {
+  ParsedInput parsed = Parse(input);
+  if (parsed.fasta && fastq_output) return {{}, FastaForFastqFailure(label)};
+  if (parsed.fasta) return {PairedFasta(input), ""};
+  if (parsed.refused_line) return {{}, RefusedFailure(label, *parsed.refused_line)};
+  MateFile mate{parsed.records, ""};
+  if (parsed.malformed_line) mate.failure = FastqFailure(label, *parsed.malformed_line);
+  return mate;
+}
+
+// F(m1) "\n" F(m2) or F(m2) "\n" F(m1), whichever is smaller, with -revcomp.
+Key PairKeyOf(const std::string& one, const std::string& two, bool revcomp) {
+  if (!revcomp) return {Md5(one + "\n" + two), false};
+  std::string forward = Forward(one) + "\n" + Forward(two), swapped = Forward(two) + "\n" + Forward(one);
+  if (swapped < forward) return {Md5(swapped), true};
+  return {Md5(forward), false};
+}
+
+ModelResult ModelMergePairs(const std::vector<std::string>& inputs, const std::vector<std::string>& labels,
+                            const ModelRun& run) {
+  size_t partitions = run.partitions == 0 ? 1 : run.partitions;
+  std::vector<Output> outputs(2 * partitions);
+  std::vector<std::string> tables(partitions);
+  if (run.table)
+    for (std::string& table : tables)
+      table = run.revcomp ? "file\tid\tlength\tkey\tstatus\tstrand\n" : "file\tid\tlength\tkey\tstatus\n";
+  auto result = [&](std::string failure) {
+    ModelResult r;
+    for (Output& out : outputs) r.outputs.push_back(out.records);
+    if (run.table) r.tables = tables;
+    r.failure = std::move(failure);
+    return r;
+  };
+  std::set<std::array<unsigned char, 16>> known, written;
+  std::set<std::string> known_names;
+  for (size_t i = 0; i + 1 < inputs.size(); i += 2) {
+    bool merged = i >= run.known;  // a known pair's records are not written
+    MateFile ones = ReadMate(inputs[i], labels[i], run.fastq_output && merged),
+             twos = ReadMate(inputs[i + 1], labels[i + 1], run.fastq_output && merged);
+    size_t pairs = std::min(ones.records.size(), twos.records.size());
+    std::string failure;
+    for (size_t k = 0; k < pairs; ++k) {
+      const Record& one = ones.records[k];
+      const Record& two = twos.records[k];
+      if (SplitMark(one.name->word, '1').first != SplitMark(two.name->word, '2').first) {
+        failure = MatesDifferFailure(labels[i], one.line, labels[i + 1], two.line);
+        pairs = k;
+        break;
+      }
+    }
+    if (failure.empty()) {
+      size_t counts[2] = {ones.records.size(), twos.records.size()};
+      if (counts[0] != counts[1]) {
+        size_t shorter = counts[0] < counts[1] ? 0 : 1;
+        const MateFile& short_mate = shorter == 0 ? ones : twos;
+        const MateFile& long_mate = shorter == 0 ? twos : ones;
+        failure = !short_mate.failure.empty()
+                      ? short_mate.failure
+                      : MateMissingFailure(labels[i + shorter], labels[i + 1 - shorter], long_mate.records[pairs].line);
+      } else {
+        failure = !ones.failure.empty() ? ones.failure : twos.failure;
+      }
+    }
+    for (size_t k = 0; k < pairs; ++k) {
+      const Record& one = ones.records[k];
+      const Record& two = twos.records[k];
+      if (i < run.known) known_names.insert(Folded(SplitMark(one.name->word, '1').first));
+      Key key = PairKeyOf(one.text, two.text, run.revcomp);
+      if (run.shard_count > 1 && PartOf(key, run.shard_count) != run.shard_index) continue;
+      if (i < run.known) {
+        known.insert(key.digest);
+        continue;
+      }
+      size_t part = run.partitions == 0 ? 0 : PartOf(key, run.partitions) - 1;
+      std::string names[2] = {one.name->word, two.name->word};
+      const char* status = "kept";
+      if (known.count(key.digest) != 0) {
+        status = "known";
+      } else if (!written.insert(key.digest).second) {
+        status = "duplicate";
+      } else {
+        if (run.unique_names) {
+          auto [base, mark] = SplitMark(names[0], '1');
+          std::string taken = WrittenName(outputs[2 * part], known_names, base);
+          std::string suffix = taken.substr(base.size());
+          auto [base2, mark2] = SplitMark(names[1], '2');
+          names[0] = base + suffix + mark;
+          names[1] = base2 + suffix + mark2;
+        }
+        const Record* mates[2] = {&one, &two};
+        for (size_t m = 0; m < 2; ++m) {
+          const Record& record = *mates[m];
+          std::string named = run.full_header ? HeaderWith(record.name->header, names[m]) : names[m];
+          Output& out = outputs[2 * part + m];
+          if (run.fastq_output) {
+            out.records += "@" + named + "\n" + record.text + "\n+\n" + record.quality + "\n";
+          } else {
+            out.records += ">" + named + "\n" + record.text + "\n";
+          }
+        }
+      }
+      if (run.table) {
+        tables[part] += Escaped(labels[i]) + "\t" + Escaped(names[0]) + "\t" +
+                        std::to_string(one.text.size() + two.text.size()) + "\t" + Hex(key.digest) + "\t" + status +
+                        (run.revcomp ? (key.reverse ? "\t-" : "\t+") : "") + "\n";
+      }
+    }
+    if (!failure.empty()) return result(failure);
+  }
+  return result("");
 }
 
 }  // namespace
@@ -337,6 +503,7 @@ std::string ModelKey(std::string_view text, bool revcomp) { return Hex(KeyOf(tex
 
 ModelResult ModelMerge(const std::vector<std::string>& inputs, const std::vector<std::string>& labels,
                        const ModelRun& run) {
+  if (run.paired) return ModelMergePairs(inputs, labels, run);
   std::vector<Output> outputs(run.partitions == 0 ? 1 : run.partitions);
   if (run.table) {
     for (Output& out : outputs)
@@ -358,6 +525,7 @@ ModelResult ModelMerge(const std::vector<std::string>& inputs, const std::vector
   for (size_t i = 0; i < inputs.size(); ++i) {
     const std::string& label = labels[i];
     ParsedInput parsed = Parse(inputs[i]);
+    if (run.fastq_output && i >= run.known && parsed.fasta) return result(FastaForFastqFailure(label));
     for (const Record& record : parsed.records) {
       if (i < run.known && record.name) known_names.insert(Folded(record.name->word));
       Key key = KeyOf(record.text, run.revcomp);
@@ -377,7 +545,12 @@ ModelResult ModelMerge(const std::vector<std::string>& inputs, const std::vector
         status = "duplicate";
       } else {
         if (run.unique_names) word = WrittenName(out, known_names, word);
-        out.records += ">" + (run.full_header ? HeaderWith(header, word) : word) + "\n" + record.text + "\n";
+        std::string named = run.full_header ? HeaderWith(header, word) : word;
+        if (run.fastq_output) {
+          out.records += "@" + named + "\n" + record.text + "\n+\n" + record.quality + "\n";
+        } else {
+          out.records += ">" + named + "\n" + record.text + "\n";
+        }
       }
       if (run.table) {
         out.table += Escaped(label) + "\t" + Escaped(word) + "\t" + std::to_string(record.text.size()) + "\t" +

@@ -21,7 +21,11 @@ struct ModelRun {
   uint32_t shard_count = 1;
   // --partitions: this many outputs, each with its table; 0 for one output.
   uint32_t partitions = 0;
-  size_t known = 0;  // the first `known` inputs are --known files
+  size_t known = 0;           // the first `known` inputs are --known files
+  bool fastq_output = false;  // an output named .fq: records with their qualities
+  // --paired: inputs 2I and 2I + 1 are mates (the known ones too), and each
+  // partition (or the one output) has two outputs, mate 1's then mate 2's.
+  bool paired = false;
 };
 
 struct ModelResult {
