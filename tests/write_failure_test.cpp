@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -197,6 +198,84 @@ const LimitCase kLimitCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, SizeLimitTest, testing::ValuesIn(kLimitCases),
+                         [](const auto& info) { return std::string(info.param.title); });
+
+// Mates of `lengths[0]` and `lengths[1]` random bases, named r0/1 and r0/2,
+// r1/1 and r1/2, ...
+std::array<std::string, 2> RandomMates(int count, const size_t (&lengths)[2]) {
+  std::mt19937 random(5);
+  std::array<std::string, 2> mates;
+  for (int i = 0; i < count; ++i) {
+    for (int m = 0; m < 2; ++m) {
+      mates[m] += ">r" + std::to_string(i) + "/" + std::to_string(m + 1) + "\n";
+      for (size_t k = 0; k < lengths[m]; ++k) mates[m] += "ACGT"[random() % 4];
+      mates[m] += "\n";
+    }
+  }
+  return mates;
+}
+
+struct MateLimitCase {
+  const char* title;
+  // Of mate 1's and mate 2's sequences: the longer one's output reaches the
+  // limit well before the table's lines do.
+  size_t lengths[2];
+  std::string output;
+  std::string fails;
+};
+void PrintTo(const MateLimitCase& c, std::ostream* os) { *os << c.title; }
+
+class MateSizeLimitTest : public WriteFailureTest, public testing::WithParamInterface<MateLimitCase> {};
+
+// Whichever mate's output reaches the limit first, both mates' outputs and
+// the table are cut back to the same pairs, the same at one thread and at
+// eight.
+TEST_P(MateSizeLimitTest, BothMatesAndTheTableHoldTheSamePairs) {
+  const MateLimitCase& c = GetParam();
+  std::array<std::string, 2> mates = RandomMates(40000, c.lengths);
+  Write("in_1.fa", mates[0]);
+  Write("in_2.fa", mates[1]);
+  std::string results[2];
+  for (int t = 0; t < 2; ++t) {
+    std::string threads = t == 0 ? "1" : "8";
+    SCOPED_TRACE("threads " + threads);
+    RunResult r = Shell("trap '' XFSZ; ulimit -f 1000; exec \"$VEMO\" --threads " + threads + " --paired -o '" +
+                        c.output + "' --clusters t.tsv in_1.fa in_2.fa");
+    EXPECT_EQ(r.status, 1);
+    std::string message = WriteMessage(c.fails, "File too large");
+    ASSERT_GE(r.err.size(), message.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - message.size()), message);
+    std::string names[2];
+    for (int m = 0; m < 2; ++m) {
+      std::string file = c.output;
+      file.replace(file.find('%'), 1, std::to_string(m + 1));
+      names[m] = file;
+    }
+    std::vector<std::string> first = RecordsReadBack(names[0]), second = RecordsReadBack(names[1]);
+    EXPECT_GT(first.size(), 500u) << "the run stopped too early to tell";
+    EXPECT_EQ(KeptInTable("t.tsv"), Headers(first));
+    ASSERT_EQ(first.size(), second.size()) << "the mates' files are out of step";
+    for (size_t i = 0; i < first.size(); ++i) {
+      std::string name = Headers(first)[i];
+      ASSERT_EQ(Headers(second)[i], name.substr(0, name.size() - 1) + "2");
+    }
+    for (const std::string& file : names) {
+      if (file.ends_with(".gz")) {
+        EXPECT_EQ(Shell("gzip -t " + file).status, 0) << file;
+      }
+    }
+    results[t] = Read(names[0]) + "\n---\n" + Read(names[1]) + "\n---\n" + Read("t.tsv") + "\n---\n" + r.err;
+  }
+  EXPECT_TRUE(results[0] == results[1]) << "the files depend on the thread count";
+}
+
+const MateLimitCase kMateLimitCases[] = {
+    {"SecondMateFailsFirst", {12, 240}, "out_%.fa", "out_2.fa"},
+    {"FirstMateFailsFirst", {240, 12}, "out_%.fa", "out_1.fa"},
+    {"GzipSecondMateFailsFirst", {12, 2400}, "out_%.fa.gz", "out_2.fa.gz"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Mates, MateSizeLimitTest, testing::ValuesIn(kMateLimitCases),
                          [](const auto& info) { return std::string(info.param.title); });
 
 // A file system of 2 MB, where one can be mounted (as root): the output on

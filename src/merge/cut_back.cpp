@@ -111,21 +111,34 @@ Held TableHeld(const WrittenPair& pair, uint64_t length, uint64_t wanted) {
 
 }  // namespace
 
-void CutBackPair(const WrittenPair& pair) noexcept {
+void CutBackPair(const WrittenPair& pair, const WrittenPair* mate) noexcept {
   try {
     uint64_t output_held = pair.output_held, table_held = pair.table_held;
+    uint64_t mate_held = mate != nullptr ? mate->output_held : 0;
     bool cut_output = pair.output->CanCut(), cut_table = pair.table != nullptr && pair.table->CanCut();
+    bool cut_mate = mate != nullptr && mate->output->CanCut();
     // A cut that cannot write its file's end leaves it shorter, and the
-    // other is cut again to match.
+    // others are cut again to match.
     for (int round = 0; round < 4; ++round) {
       Held output = OutputHeld(pair, output_held, kAll);
-      uint64_t output_end = output.end, table_end = 0;
+      uint64_t common = output.records;
+      Held table, mate_output;
       if (pair.table != nullptr) {
-        Held table = TableHeld(pair, table_held, kAll);
-        uint64_t common = std::min(output.records, table.records);
-        if (common < output.records && cut_output) output_end = OutputHeld(pair, output_held, common).end;
-        table_end = common < table.records && cut_table ? TableHeld(pair, table_held, common).end : table.end;
+        table = TableHeld(pair, table_held, kAll);
+        common = std::min(common, table.records);
       }
+      if (mate != nullptr) {
+        mate_output = OutputHeld(*mate, mate_held, kAll);
+        common = std::min(common, mate_output.records);
+      }
+      uint64_t output_end =
+          common < output.records && cut_output ? OutputHeld(pair, output_held, common).end : output.end;
+      uint64_t table_end = 0, mate_end = 0;
+      if (pair.table != nullptr)
+        table_end = common < table.records && cut_table ? TableHeld(pair, table_held, common).end : table.end;
+      if (mate != nullptr)
+        mate_end =
+            common < mate_output.records && cut_mate ? OutputHeld(*mate, mate_held, common).end : mate_output.end;
       bool again = false;
       if (cut_output) {
         output_held = pair.output->CutTo(output_end);
@@ -134,6 +147,10 @@ void CutBackPair(const WrittenPair& pair) noexcept {
       if (cut_table) {
         table_held = pair.table->CutTo(table_end);
         again = again || table_held < table_end;
+      }
+      if (cut_mate) {
+        mate_held = mate->output->CutTo(mate_end);
+        again = again || mate_held < mate_end;
       }
       if (!again) return;
     }

@@ -37,5 +37,7 @@ struct WrittenPair {
 
 // Cuts the output back to the whole records that both files hold, and the
 // table back to just before the line of the first kept record the output
-// does not hold, as far as each can be cut. Reports nothing.
-void CutBackPair(const WrittenPair& pair) noexcept;
+// does not hold, as far as each can be cut. With `mate` (an output of mate
+// 2's reads, with no table), the three are cut to the pairs all hold, so
+// that the mates' files stay in step. Reports nothing.
+void CutBackPair(const WrittenPair& pair, const WrittenPair* mate = nullptr) noexcept;

@@ -436,13 +436,23 @@ void RecordEmitter::CutBack() noexcept {
       (slot->table ? tables_held : outputs_held)[slot->pair] = held;
     }
   }
-  for (size_t i = 0; i < outputs_.size(); ++i) {
-    CutBackPair(WrittenPair{.output = outputs_[i].file,
-                            .table = TableCutWith(i) == nullptr ? nullptr : TableCutWith(i)->file,
-                            .output_held = outputs_held[i],
-                            .table_held = TableCutWith(i) == nullptr ? 0 : tables_held[i / OutputsPerPartition()],
-                            .marks = &marks_[i],
-                            .lines_per_record = options_.output_format == SequenceFormat::kFastq ? 4 : 2});
+  auto written = [&](size_t i) {
+    return WrittenPair{.output = outputs_[i].file,
+                       .table = TableCutWith(i) == nullptr ? nullptr : TableCutWith(i)->file,
+                       .output_held = outputs_held[i],
+                       .table_held = TableCutWith(i) == nullptr ? 0 : tables_held[i / OutputsPerPartition()],
+                       .marks = &marks_[i],
+                       .lines_per_record = options_.output_format == SequenceFormat::kFastq ? 4 : 2};
+  };
+  // A partition's mates are cut together, so that their files hold the same
+  // pairs.
+  for (size_t i = 0; i < outputs_.size(); i += OutputsPerPartition()) {
+    if (OutputsPerPartition() == 1) {
+      CutBackPair(written(i));
+    } else {
+      WrittenPair mate = written(i + 1);
+      CutBackPair(written(i), &mate);
+    }
   }
 }
 

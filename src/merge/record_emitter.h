@@ -85,7 +85,7 @@ class RecordEmitter {
   // Outputs of each partition: two in paired mode, mate 1's then mate 2's.
   size_t OutputsPerPartition() const { return options_.paired ? 2 : 1; }
   // The table an output is cut back with: its partition's, for mate 1's
-  // output (mate 2's is cut back to whole records alone); null for none.
+  // output (mate 2's is cut back with mate 1's); null for none.
   const Slot* TableCutWith(size_t output) const;
   // Whether kept records go out as runs of their entries: to one output,
   // each under its own name.
