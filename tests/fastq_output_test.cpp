@@ -138,25 +138,17 @@ TEST_F(FastqOutputTest, PartitionsAreFastqByTheirPattern) {
   EXPECT_EQ(Shell("paste - - - - < all.fq | wc -l").out, "200\n");
 }
 
-// The files of Biopython's tests of its FASTQ reader (python-biopython-doc,
-// which scripts/setup installs).
-const std::filesystem::path kQuality = "/usr/share/doc/python-biopython-doc/Tests/Quality";
-
 // Every good FASTQ file there, written as FASTQ and read back by Biopython:
 // the records Biopython reads from the input, the later ones of each
 // sequence left out, with their names, sequences and qualities.
 TEST_F(FastqOutputTest, BiopythonReadsBackWhatItReadsLessTheDuplicates) {
-  if (!std::filesystem::exists(kQuality))
-    GTEST_SKIP() << kQuality << " is missing: python-biopython-doc is not installed";
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(kQuality)) {
-    std::string name = entry.path().filename().string();
-    if (name.find(".fastq") != std::string::npos && name.rfind("error_", 0) != 0) names.push_back(name);
-  }
+  if (!std::filesystem::exists(kBiopythonQuality))
+    GTEST_SKIP() << kBiopythonQuality << " is missing: python-biopython-doc is not installed";
+  std::vector<std::string> names = BiopythonGoodFastqFiles();
   ASSERT_GE(names.size(), 30u);
   std::string files;
   for (const std::string& name : names) {
-    std::filesystem::copy_file(kQuality / name, Path(name));
+    std::filesystem::copy_file(kBiopythonQuality / name, Path(name));
     RunResult r = RunThreads({"-o", "nr." + name + ".fq.gz", name}, {});
     EXPECT_EQ(r.status, 0) << name << ": " << r.err;
     files += " " + name;

@@ -140,10 +140,6 @@ TEST_F(FastqTest, ManyRecordsGiveWhatTheirFastaGives) {
   }
 }
 
-// The files of Biopython's tests of its FASTQ reader (python-biopython-doc,
-// which scripts/setup installs).
-const std::filesystem::path kQuality = "/usr/share/doc/python-biopython-doc/Tests/Quality";
-
 struct BiopythonError {
   const char* file;  // error_FILE.fastq
   int line;
@@ -155,9 +151,9 @@ class BiopythonErrorTest : public ProgramTest, public testing::WithParamInterfac
 
 TEST_P(BiopythonErrorTest, IsMalformedAtItsLine) {
   const std::string name = std::string("error_") + GetParam().file + ".fastq";
-  if (!std::filesystem::exists(kQuality / name))
-    GTEST_SKIP() << kQuality / name << " is missing: python-biopython-doc is not installed";
-  std::filesystem::copy_file(kQuality / name, Path(name));
+  if (!std::filesystem::exists(kBiopythonQuality / name))
+    GTEST_SKIP() << kBiopythonQuality / name << " is missing: python-biopython-doc is not installed";
+  std::filesystem::copy_file(kBiopythonQuality / name, Path(name));
   RunResult r = RunThreads({"-o", "out.fa", name}, {});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, Malformed(name, GetParam().line, GetParam().reason));
@@ -195,18 +191,13 @@ INSTANTIATE_TEST_SUITE_P(Files, BiopythonErrorTest, testing::ValuesIn(kBiopython
 // Every other FASTQ file there is accepted, each record read once: as many
 // lines in the cluster table as Biopython's own reader gives records.
 TEST_F(FastqTest, BiopythonsGoodFilesAreReadAsBiopythonReadsThem) {
-  if (!std::filesystem::exists(kQuality))
-    GTEST_SKIP() << kQuality << " is missing: python-biopython-doc is not installed";
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(kQuality)) {
-    std::string name = entry.path().filename().string();
-    if (name.find(".fastq") != std::string::npos && name.rfind("error_", 0) != 0) names.push_back(name);
-  }
+  if (!std::filesystem::exists(kBiopythonQuality))
+    GTEST_SKIP() << kBiopythonQuality << " is missing: python-biopython-doc is not installed";
+  std::vector<std::string> names = BiopythonGoodFastqFiles();
   ASSERT_GE(names.size(), 30u);
-  std::sort(names.begin(), names.end());
   std::string counted;
   for (const std::string& name : names) {
-    std::filesystem::copy_file(kQuality / name, Path(name));
+    std::filesystem::copy_file(kBiopythonQuality / name, Path(name));
     RunResult r = Run({"--clusters", "t.tsv", "-o", "out.fa", name});
     EXPECT_EQ(r.status, 0) << name << ": " << r.err;
     counted += name + " " + Shell("tail -n +2 t.tsv | wc -l").out;

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -181,4 +182,15 @@ Digest RandomDigest(std::mt19937_64& random) {
     std::memcpy(digest.bytes.data() + i, &word, 8);
   }
   return digest;
+}
+
+std::vector<std::string> BiopythonGoodFastqFiles() {
+  std::vector<std::string> names;
+  if (!std::filesystem::exists(kBiopythonQuality)) return names;
+  for (const auto& entry : std::filesystem::directory_iterator(kBiopythonQuality)) {
+    std::string name = entry.path().filename().string();
+    if (name.find(".fastq") != std::string::npos && name.rfind("error_", 0) != 0) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }

@@ -77,3 +77,9 @@ bool IsSubsequence(const std::vector<std::string>& some, const std::vector<std::
 
 // A key of sixteen random bytes, as an MD5 digest's are.
 Digest RandomDigest(std::mt19937_64& random);
+
+// The folder of Biopython's tests of its FASTQ reader (python-biopython-doc,
+// which scripts/setup installs), and its good FASTQ files (not error_*),
+// sorted; none when it is missing.
+inline const std::filesystem::path kBiopythonQuality = "/usr/share/doc/python-biopython-doc/Tests/Quality";
+std::vector<std::string> BiopythonGoodFastqFiles();
