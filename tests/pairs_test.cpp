@@ -275,8 +275,8 @@ TEST_F(PairsTest, StatsCountEachMatesReads) {
   RunResult counts = Shell(
       "python3 -c \"import json; s = json.load(open('s.json')); "
       "print([(i['path'], i['records'], i['kept'], i['duplicate']) for i in s['inputs']], "
-      "s['totals']['records'], s['totals']['kept'])\"");
-  EXPECT_EQ(counts.out, "[('m1.fq', 3, 2, 1), ('m2.fq', 3, 2, 1)] 6 4\n") << counts.err;
+      "s['totals']['records'], s['totals']['kept'], s['options']['paired'])\"");
+  EXPECT_EQ(counts.out, "[('m1.fq', 3, 2, 1), ('m2.fq', 3, 2, 1)] 6 4 True\n") << counts.err;
 }
 
 // Shards take pairs by their key: together they hold the whole run's pairs,

@@ -176,6 +176,8 @@ std::string RunStats::Json(const RunOptions& options) const {
   json += Bool(merge.full_header);
   json += ", \"unique_names\": ";
   json += Bool(merge.unique_names);
+  json += ", \"paired\": ";
+  json += Bool(merge.paired);
   json += "},\n  \"wall_seconds\": ";
   json += wall;
   json += "\n}\n";
