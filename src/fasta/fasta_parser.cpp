@@ -4,14 +4,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fasta/header_word.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace {
-
-// The C locale's isspace, without the locale lookup.
-bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Copies the first `n` bytes at `from` to `to`, for n < 16, loading before
 // storing: `to` may trail `from` by less than `n`.
@@ -70,32 +69,6 @@ inline const char* CopyLine(const char* p, const char* end, char*& out, bool sto
   std::memmove(out, p, stop - p);
   out += stop - p;
   return stop;
-}
-
-// The first byte at or after `p` that ends a header's word, a blank or a
-// NUL, or `end`. Names run some 10 to 30 bytes: looked at 16 at a time
-// (SSE2), not one by one, which on the protein set's headers was most of
-// the header's cost.
-inline const char* WordEnd(const char* p, const char* end) {
-#if defined(__SSE2__)
-  const __m128i space = _mm_set1_epi8(' ');
-  const __m128i tab = _mm_set1_epi8('\t');
-  const __m128i tab_to_return = _mm_set1_epi8('\r' - '\t');
-  const __m128i nul = _mm_setzero_si128();
-  while (end - p >= 16) {
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // '\t' to '\r' are the bytes whose distance above '\t', unsigned, is at
-    // most '\r' - '\t'.
-    __m128i above_tab = _mm_sub_epi8(bytes, tab);
-    __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(above_tab, tab_to_return), above_tab);
-    __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, space), _mm_cmpeq_epi8(bytes, nul)), controls);
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
-    if (mask != 0) return p + __builtin_ctz(mask);
-    p += 16;
-  }
-#endif
-  while (p < end && !IsBlank(*p) && *p != '\0') ++p;
-  return p;
 }
 
 }  // namespace
@@ -195,7 +168,7 @@ const char* FastaParser::FeedHeader(const char* p, const char* end, RecordBatch&
       header_.push_back(c);
       continue;
     }
-    const char* word_end = WordEnd(p, end);
+    const char* word_end = WordEnd<NulEndsWord::kYes>(p, end);
     name_.append(p, word_end);
     if (keep_headers_) header_.append(p, word_end);
     p = word_end - 1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fasta/header_word.h"
 #include "fasta/input_lead.h"
 
 #if defined(__SSE2__)
@@ -10,9 +11,6 @@
 #endif
 
 namespace {
-
-// The C locale's isspace, without the locale lookup.
-bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 const char* FindNewline(const char* p, const char* end) {
   return static_cast<const char*>(std::memchr(p, '\n', end - p));
@@ -66,30 +64,6 @@ inline const char* QualityStop(const char* p, const char* end) {
   }
 #endif
   while (p < end && *p >= '!' && *p <= '~') ++p;
-  return p;
-}
-
-// The first byte at or after `p` that ends a header's word, a blank, or
-// `end` (Feed() leaves out the NUL bytes). Names run some 10 to 30 bytes:
-// looked at 16 at a time (SSE2), not one by one.
-inline const char* WordEnd(const char* p, const char* end) {
-#if defined(__SSE2__)
-  const __m128i space = _mm_set1_epi8(' ');
-  const __m128i tab = _mm_set1_epi8('\t');
-  const __m128i tab_to_return = _mm_set1_epi8('\r' - '\t');
-  while (end - p >= 16) {
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // '\t' to '\r' are the bytes whose distance above '\t', unsigned, is at
-    // most '\r' - '\t'.
-    __m128i above_tab = _mm_sub_epi8(bytes, tab);
-    __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(above_tab, tab_to_return), above_tab);
-    __m128i stops = _mm_or_si128(_mm_cmpeq_epi8(bytes, space), controls);
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
-    if (mask != 0) return p + __builtin_ctz(mask);
-    p += 16;
-  }
-#endif
-  while (p < end && !IsBlank(*p)) ++p;
   return p;
 }
 
@@ -349,7 +323,7 @@ template <class Policy>
   if (own_.empty()) {
     const char* name = p;
     while (name < end && *name != '\n' && IsBlank(*name)) ++name;
-    const char* name_end = name < end && *name != '\n' ? WordEnd(name, end) : name;
+    const char* name_end = name < end && *name != '\n' ? WordEnd<NulEndsWord::kNo>(name, end) : name;
     const char* newline = name_end < end && *name_end == '\n' ? name_end : FindNewline(name_end, end);
     if (newline != nullptr) {
       if (!EndHeader(p, name, name_end, newline, policy)) return end;
@@ -364,7 +338,7 @@ template <class Policy>
   const char* line_end = line + own_.size();
   const char* name = line;
   while (name < line_end && IsBlank(*name)) ++name;
-  if (!EndHeader(line, name, WordEnd(name, line_end), line_end, policy)) return end;
+  if (!EndHeader(line, name, WordEnd<NulEndsWord::kNo>(name, line_end), line_end, policy)) return end;
   header_in_block_ = false;
   return newline + 1;
 }

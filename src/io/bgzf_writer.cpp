@@ -31,22 +31,6 @@ void PutLittle(uint8_t* at, uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-// Writes what it can of `length` bytes; how many it wrote (errno tells why
-// when fewer than all).
-size_t WriteCounted(int fd, const char* bytes, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    ssize_t wrote = ::write(fd, bytes + done, length - done);
-    if (wrote > 0) {
-      done += static_cast<size_t>(wrote);
-    } else if (wrote == 0 || errno != EINTR) {
-      if (wrote == 0) errno = EIO;
-      break;
-    }
-  }
-  return done;
-}
-
 // The compressor each thread of the pool keeps for the blocks of every
 // writer of the run: some 340 KB of tables, which a run of many outputs
 // would otherwise hold for every output and thread.

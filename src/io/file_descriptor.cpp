@@ -39,17 +39,18 @@ bool MakePipe(Pipe& pipe, int bytes) {
   return true;
 }
 
-bool WriteAll(int fd, const char* bytes, unsigned long length) {
-  while (length > 0) {
-    ssize_t written = ::write(fd, bytes, length);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
+size_t WriteCounted(int fd, const char* bytes, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    ssize_t wrote = ::write(fd, bytes + done, length - done);
+    if (wrote > 0) {
+      done += static_cast<size_t>(wrote);
+    } else if (wrote == 0 || errno != EINTR) {
+      if (wrote == 0) errno = EIO;
+      break;
     }
-    bytes += written;
-    length -= static_cast<unsigned long>(written);
   }
-  return true;
+  return done;
 }
 
 Readiness WaitToRead(int fd, int wake) {

@@ -1,6 +1,8 @@
 // A move-only owner of one file descriptor.
 #pragma once
 
+#include <cstddef>
+
 class FileDescriptor {
  public:
   FileDescriptor() = default;
@@ -34,9 +36,12 @@ struct Pipe {
 // False when no pipe can be had.
 bool MakePipe(Pipe& pipe, int bytes);
 
-// Writes all `length` bytes, retrying short and interrupted writes. False on
-// a write error (errno tells which).
-bool WriteAll(int fd, const char* bytes, unsigned long length);
+// Writes what it can of `length` bytes, retrying short and interrupted
+// writes; returns how many it wrote, errno telling why when fewer.
+size_t WriteCounted(int fd, const char* bytes, size_t length);
+// Writes all `length` bytes, as WriteCounted() does. False on a write error
+// (errno tells which).
+inline bool WriteAll(int fd, const char* bytes, size_t length) { return WriteCounted(fd, bytes, length) == length; }
 
 // What a wait on a descriptor and a stop at once came to.
 enum class Readiness {

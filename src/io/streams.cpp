@@ -21,6 +21,7 @@
 #include "io/bgzf_file.h"
 #include "io/bgzf_writer.h"
 #include "io/child_process.h"
+#include "io/file_descriptor.h"
 #include "io/gzip_reader.h"
 #include "io/pipe_feeder.h"
 #include "io/raw_input.h"
@@ -304,22 +305,6 @@ class Listed {
  private:
   const std::string* path_;
 };
-
-// Writes what it can of `length` bytes, retrying short and interrupted
-// writes; returns how many it wrote, errno telling why when fewer.
-size_t WriteCounted(int fd, const char* bytes, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    ssize_t wrote = ::write(fd, bytes + done, length - done);
-    if (wrote > 0) {
-      done += static_cast<size_t>(wrote);
-    } else if (wrote == 0 || errno != EINTR) {
-      if (wrote == 0) errno = EIO;
-      break;
-    }
-  }
-  return done;
-}
 
 bool IsRegularFile(int fd) {
   struct stat info;
