@@ -196,8 +196,10 @@ TEST_F(ReadinessTest, ThreadThatCannotStartIsNamed) {
   if (::geteuid() != 0 || Shell("command -v setpriv").status != 0)
     GTEST_SKIP() << "needs root and setpriv to run under a user's process limit";
   if (kUnderThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer's own thread counts against the limit";
+  // The program is copied into the folder: the spare user may not be let
+  // into the folders that hold the build.
   ASSERT_EQ(Shell("seq 1 20000 | awk '{ print \">r\" $1; print $1 \"ACGT\" }' | gzip -c > in.fa.gz && "
-                  "chmod 777 .")
+                  "cp \"$VEMO\" vemo && chmod 777 . vemo")
                 .status,
             0);
   const std::string user = std::to_string(100000 + ::getpid() % 50000);
@@ -206,7 +208,7 @@ TEST_F(ReadinessTest, ThreadThatCannotStartIsNamed) {
     SCOPED_TRACE("ulimit -u " + std::to_string(processes));
     RunResult r =
         Shell("rm -f out.fa; setpriv --reuid=" + user + " --regid=" + user + " --clear-groups bash -c 'ulimit -u " +
-              std::to_string(processes) + " && exec \"$VEMO\" --threads 8 -o out.fa in.fa.gz'");
+              std::to_string(processes) + " && exec ./vemo --threads 8 -o out.fa in.fa.gz'");
     if (r.status == 0) continue;
     ++failures;
     EXPECT_EQ(r.status, 1);
