@@ -69,9 +69,9 @@ class WorkerPool {
   // How many workers there may be: the threads, the guests, then the owners,
   // which share the last number (each owner keeps its own state for it).
   int Workers() const { return threads_wanted_ + guests_ + 1; }
-  // How many jobs keep every thread busy while an owner takes the oldest:
-  // what one owner alone may have under way.
-  size_t JobsInFlight() const { return 2 * static_cast<size_t>(threads_wanted_) + 1; }
+  // How many jobs keep every thread and guest busy while an owner takes the
+  // oldest: what one owner alone may have under way.
+  size_t JobsInFlight() const { return 2 * static_cast<size_t>(threads_wanted_ + guests_) + 1; }
   // One of the JobsInFlight() slots that every owner together shares, for a
   // job queued or under way, given back when it has run: false when all are
   // taken. So the bytes waiting for the threads stay within one budget
