@@ -37,6 +37,7 @@ set(VEMO_MERGE_SOURCES
   ${VEMO_SOURCE_DIR}/merge/merge.cpp
   ${VEMO_SOURCE_DIR}/merge/packed_keys.cpp
   ${VEMO_SOURCE_DIR}/merge/pipeline.cpp
+  ${VEMO_SOURCE_DIR}/merge/read_ahead.cpp
   ${VEMO_SOURCE_DIR}/merge/record_emitter.cpp
   ${VEMO_SOURCE_DIR}/merge/shard.cpp
   ${VEMO_SOURCE_DIR}/merge/splitter.cpp)

@@ -121,6 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Pieces of a few bytes, so that inputs are cut at headers everywhere, or
   // the program's own size (one piece an input, the common case).
   if ((control >> 3) & 1) setup.batch_bytes = 1 + size % 37;
+  setup.read_ahead = (at(5) & 4) != 0;
 
   std::string_view rest;
   if (size > kRunBytes) rest = std::string_view(reinterpret_cast<const char*>(data) + kRunBytes, size - kRunBytes);

@@ -414,11 +414,13 @@ TEST(MergeModelTest, MatchesTheModelHoweverItIsCut) {
         // Reads of a few bytes each on one thread, and at times on
         // several, where each makes a block the reading thread hands on.
         setup.chopped = threads == 1 || round % 4 == 0;
+        // And every other round the inputs after the first read ahead.
+        setup.read_ahead = round % 2 == 1;
         setup.batch_bytes = batch_bytes;
         setup.seed = static_cast<unsigned>(random());
-        SCOPED_TRACE("round " + std::to_string(round) + ", threads " + std::to_string(threads) + ", batches of " +
-                     std::to_string(batch_bytes) + ", room " + std::to_string(setup.front_room) + ", " +
-                     Describe(inputs, run));
+        SCOPED_TRACE("round " + std::to_string(round) + ", threads " + std::to_string(threads) +
+                     (setup.read_ahead ? ", read ahead" : "") + ", batches of " + std::to_string(batch_bytes) +
+                     ", room " + std::to_string(setup.front_room) + ", " + Describe(inputs, run));
         EngineResult engine = RunEngine(inputs, labels, run, setup);
         ASSERT_TRUE(engine.closed);
         ASSERT_TRUE(engine.opened_in_order);

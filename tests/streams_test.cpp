@@ -875,6 +875,7 @@ TEST_F(ProgramTest, PlainFileCutShortWhileReadFailsWhereItWasCut) {
                                return std::make_unique<CutAfterFirstRead>(
                                    OpenInput(path, {&workers, threads}, {}, stretches.get()), path, keep);
                              },
+                             .open_early = nullptr,
                              .labels = {path}};
         StringSink out;
         StopSignal stop;

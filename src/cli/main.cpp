@@ -1,5 +1,6 @@
 // The front end: the command line, the run, the exit status.
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -40,6 +41,12 @@ int main(int argc, char** argv) {
   // EFBIG.
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
+  // Blocks of a MiB are allocated on one thread and freed on another (those
+  // of inputs read ahead, the batches' pieces). Mapped each on its own they
+  // go back whole; glibc would otherwise raise this threshold as soon as one
+  // is freed and carve later ones from the threads' arenas, which keep their
+  // memory: 40 zstd inputs read ahead peaked at 180 MB instead of 90.
+  ::mallopt(M_MMAP_THRESHOLD, 128 << 10);
   RunOptions options;
   try {
     options = ParseCommandLine(argc, argv);

@@ -1,8 +1,6 @@
 #include "merge/input_reader.h"
 
-#include <poll.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <new>
 #include <system_error>
 
@@ -15,33 +13,23 @@ namespace {
 // is read in stretches at once, two are enough, and each more costs a block.
 constexpr size_t kBlocksAhead = 2;
 
-// Waits until `source` has bytes (or its end) to give, or the run stops;
-// false on a stop. Without this, a reader blocked on an idle FIFO would hold
-// up the report of a failure elsewhere for as long as the FIFO stays idle.
-bool WaitForInput(const ByteSource& source, int wake) {
-  int fd = source.BlockingDescriptor();
-  if (fd < 0 || wake < 0) return true;
-  pollfd watched[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
-  for (;;) {
-    if (::poll(watched, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return true;  // let the read itself report what is wrong
-    }
-    if (watched[1].revents != 0) return false;
-    if (watched[0].revents != 0) return true;
-  }
-}
-
 }  // namespace
 
+InputReader::InputReader(size_t count, InputOpener open, EarlyOpener open_early, WorkerPool& pool, size_t block_bytes,
+                         size_t front_room, StopSignal& stop)
+    : InputReader(count, std::move(open), Threading::kOwnThread, block_bytes, front_room, stop, std::move(open_early),
+                  &pool) {}
+
 InputReader::InputReader(size_t count, InputOpener open, Threading threading, size_t block_bytes, size_t front_room,
-                         StopSignal& stop)
+                         StopSignal& stop, EarlyOpener open_early, WorkerPool* pool)
     : count_(count),
       open_(std::move(open)),
       wake_(threading == Threading::kOwnThread ? stop.WakeDescriptor() : -1),
       block_bytes_(block_bytes),
       front_room_(front_room),
       stop_(stop),
+      open_early_(std::move(open_early)),
+      pool_(pool),
       spare_(kBlocksAhead + 1),
       ready_(kBlocksAhead + 1),
       watch_spare_(stop, spare_),
@@ -79,7 +67,7 @@ bool InputReader::Produce(InputBlock& block) {
         done_ = true;
         return false;
       }
-      source_ = open_(index_);
+      source_ = OpenCurrent();
     }
     block.input = index_;
     if (!WaitForInput(*source_, wake_)) {
@@ -88,6 +76,7 @@ bool InputReader::Produce(InputBlock& block) {
       return false;
     }
     block.start = source_->ReadBlock(block.bytes, front_room_, block_bytes_);
+    ContinueAhead();
     size_t got = block.Length();
     block.position = source_->Position();
     block.size = source_->Size();
@@ -114,6 +103,32 @@ bool InputReader::Produce(InputBlock& block) {
   return true;
 }
 
+std::unique_ptr<ByteSource> InputReader::OpenCurrent() {
+  std::unique_ptr<ByteSource> current;
+  if (!ahead_.empty()) {
+    current = std::move(ahead_.front());
+    ahead_.pop_front();
+  }
+  tried_ = std::max(tried_, index_ + 1);
+  if (!current) current = open_(index_);
+  // Only once the input in turn is open, so that its own open is never
+  // short of a descriptor the ones ahead took.
+  if (open_early_) {
+    for (; tried_ < count_ && tried_ <= index_ + kInputsAhead; ++tried_) {
+      std::unique_ptr<ByteSource> early = open_early_(tried_);
+      ahead_.push_back(
+          early ? std::make_unique<ReadAhead>(std::move(early), *pool_, stop_, front_room_, block_bytes_, kAheadBytes)
+                : nullptr);
+    }
+  }
+  return current;
+}
+
+void InputReader::ContinueAhead() {
+  for (const std::unique_ptr<ReadAhead>& ahead : ahead_)
+    if (ahead) ahead->Continue();
+}
+
 void InputReader::ReadLoop() {
   try {
     while (std::optional<InputBlock*> block = spare_.Pop()) {
@@ -124,6 +139,7 @@ void InputReader::ReadLoop() {
   }
   ready_.Close();
   source_.reset();  // ends a decompressor nobody reads any more
+  ahead_.clear();
 }
 
 InputBlock* InputReader::Next() {

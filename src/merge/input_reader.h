@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,10 +17,18 @@
 #include "base/closable_queue.h"
 #include "base/failure.h"
 #include "base/stop_signal.h"
+#include "base/worker_pool.h"
+#include "merge/read_ahead.h"
 
 // Opens the input with the given index; called once per input, in order,
 // each input being closed before the next is opened.
 using InputOpener = std::function<std::unique_ptr<ByteSource>(size_t index)>;
+
+// Opens the input with the given index before its turn, so that it is read
+// ahead (read_ahead.h); or gives null, and the input is opened by the
+// InputOpener when reached: one that cannot gain (a plain file), one whose
+// open must wait (a FIFO, standard input), one that cannot be opened now.
+using EarlyOpener = std::function<std::unique_ptr<ByteSource>(size_t index)>;
 
 struct InputBlock {
   enum class Kind {
@@ -49,7 +58,12 @@ class InputReader {
   // Reads blocks of up to `block_bytes`, each behind `front_room` bytes of
   // room. With its own thread, reading stops when `stop` does.
   InputReader(size_t count, InputOpener open, Threading threading, size_t block_bytes, size_t front_room,
-              StopSignal& stop);
+              StopSignal& stop)
+      : InputReader(count, std::move(open), threading, block_bytes, front_room, stop, nullptr, nullptr) {}
+  // With its own thread, the kInputsAhead inputs after the one being read
+  // are opened by `open_early` and read ahead by jobs of `pool`.
+  InputReader(size_t count, InputOpener open, EarlyOpener open_early, WorkerPool& pool, size_t block_bytes,
+              size_t front_room, StopSignal& stop);
   ~InputReader();
   InputReader(const InputReader&) = delete;
   InputReader& operator=(const InputReader&) = delete;
@@ -59,9 +73,22 @@ class InputReader {
   InputBlock* Next();
   void Release(InputBlock* block);
 
+  // Inputs read ahead, each holding up to kAheadBytes: five inflating at
+  // once, and the memory they add (64 MiB at most) that of the batches in
+  // flight. Inputs of 10 MB each gain most; one of many times the budget
+  // gains that budget's share of its time.
+  static constexpr size_t kInputsAhead = 4;
+  static constexpr size_t kAheadBytes = size_t{16} << 20;
+
  private:
+  InputReader(size_t count, InputOpener open, Threading threading, size_t block_bytes, size_t front_room,
+              StopSignal& stop, EarlyOpener open_early, WorkerPool* pool);
   bool Produce(InputBlock& block);  // false when there is nothing more
   void ReadLoop();
+  // The source of input index_, opened early or now; then opens the
+  // inputs after it that are not yet.
+  std::unique_ptr<ByteSource> OpenCurrent();
+  void ContinueAhead();
 
   size_t count_;
   InputOpener open_;
@@ -69,8 +96,14 @@ class InputReader {
   size_t block_bytes_;
   size_t front_room_;
   StopSignal& stop_;
+  EarlyOpener open_early_;
+  WorkerPool* pool_ = nullptr;
   size_t index_ = 0;
   std::unique_ptr<ByteSource> source_;
+  // Inputs index_ + 1 on, as far as they were tried: each read ahead or
+  // null (opened when reached).
+  std::deque<std::unique_ptr<ReadAhead>> ahead_;
+  size_t tried_ = 0;  // inputs before this one were tried early or opened
   bool done_ = false;
 
   std::vector<std::unique_ptr<InputBlock>> blocks_;

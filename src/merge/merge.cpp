@@ -106,8 +106,14 @@ void MergeStreams(const MergeSources& sources, const MergeSinks& sinks, const Me
         InputReader second(pairs, mate(1), threading, read_bytes, options.front_room, stop);
         SplitPairs(first, second, pairs, pipeline, observer, batch_bytes);
       } else {
-        InputReader reader(sources.count, sources.open, threading, read_bytes, options.front_room, stop);
-        SplitInputs(reader, pipeline, observer, batch_bytes);
+        std::optional<InputReader> reader;
+        if (threading == Threading::kOwnThread && sources.open_early) {
+          reader.emplace(sources.count, sources.open, sources.open_early, workers, read_bytes, options.front_room,
+                         stop);
+        } else {
+          reader.emplace(sources.count, sources.open, threading, read_bytes, options.front_room, stop);
+        }
+        SplitInputs(*reader, pipeline, observer, batch_bytes);
       }
     } catch (const VemoFailure& failure) {
       stop.Fail(failure);
@@ -143,7 +149,8 @@ void MergeStreams(const MergeSources& sources, const MergeSinks& sinks, const Me
 }
 
 void MergeStreams(size_t count, const InputOpener& open, ByteSink& out, const MergeOptions& options) {
-  MergeSources sources{.count = count, .known = 0, .open = open, .labels = std::vector<std::string>(count)};
+  MergeSources sources{
+      .count = count, .known = 0, .open = open, .open_early = nullptr, .labels = std::vector<std::string>(count)};
   StopSignal stop;
   MergeStreams(sources, MergeSinks{{&out}, {}}, options, stop);
 }

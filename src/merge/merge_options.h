@@ -64,6 +64,9 @@ struct MergeSources {
   size_t count = 0;
   size_t known = 0;
   InputOpener open;
+  // With threads, opens the inputs worth reading ahead of their turn (none
+  // if empty); not in paired mode.
+  EarlyOpener open_early;
   std::vector<std::string> labels;
 };
 

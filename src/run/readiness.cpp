@@ -32,7 +32,8 @@ rlim_t DescriptorsToWrite(const std::string& path) {
 // and the signal watcher's, the input being read with its decompressor's
 // pipes and feeder (bzip2's six are the most), the reader's wake, and a
 // compressor's pipe while it starts. Inputs are read one at a time, so this
-// is the same for any number of them.
+// is the same for any number of them (those read ahead take their own,
+// only when DescriptorsFreeFor() says there are).
 constexpr rlim_t kDescriptorsBesideOutputs = 10;
 
 // What is taken when /proc cannot say: the standard three.
@@ -127,6 +128,12 @@ void CheckDescriptorsFor(const std::vector<std::string>& written) {
     needed += DescriptorsToWrite(path);
     if (needed > room) Fail(msg::kOpenOut, path, OutputsNeedMore(written.size(), limit.rlim_cur));
   }
+}
+
+bool DescriptorsFreeFor(rlim_t extra) {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  return OpenDescriptorsBelow(limit.rlim_cur) + kDescriptorsBesideOutputs + extra <= limit.rlim_cur;
 }
 
 void CheckInputsCanBeOpened(const std::vector<std::string>& paths) {

@@ -3,6 +3,8 @@
 // gigabytes written into outputs that look complete.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <string>
 #include <vector>
 
@@ -15,6 +17,11 @@
 // limit (ulimit -n). The GetStreamOut message names the first file written
 // that would not have one.
 void CheckDescriptorsFor(const std::vector<std::string>& written);
+
+// Whether `extra` descriptors are free besides those CheckDescriptorsFor()
+// keeps for a run, with what is open now: for inputs opened before their
+// turn, which a run does without when they are not.
+bool DescriptorsFreeFor(rlim_t extra);
 
 // Refuses, with the GetStreamIn message and the system's reason, an input
 // that names a file that is missing, cannot be opened for reading or is a

@@ -1,5 +1,7 @@
 #include "run/run.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -24,6 +26,16 @@ void AppendListedPaths(const std::string& list, const ClosedDescriptors& closed,
   while (size_t got = in->Read(block, sizeof block)) content.append(block, got);
   in->Close();
   for (std::string& path : ListedPaths(content)) paths.push_back(std::move(path));
+}
+
+// Whether `path` is worth opening before its turn: a regular file its name
+// says is compressed, whose inflating is what a merge waits on. A plain
+// file is read faster than it is merged, and a FIFO or a descriptor must
+// not be opened before its turn.
+bool WorthReadingAhead(const std::string& path) {
+  struct stat info;
+  return CompressionOf(path) != Compression::kPlain && !DescriptorNamed(path) && ::stat(path.c_str(), &info) == 0 &&
+         S_ISREG(info.st_mode);
 }
 
 void WriteStats(const std::string& path, const std::string& json, const ClosedDescriptors& closed) {
@@ -148,7 +160,23 @@ void RunMerge(const RunOptions& options) {
         StretchReader* reader = stretches[options.merge.paired ? index % 2 : 0].get();
         return OpenInput(paths[index], {&workers, options.merge.threads}, options.closed, reader, &stop);
       },
+      .open_early = nullptr,
       .labels = paths};
+  // bzip2's input takes three descriptors (the file, the pipes to and from
+  // its program), and two more while a program starts.
+  constexpr rlim_t kDescriptorsAhead = 3 * InputReader::kInputsAhead + 2;
+  if (options.merge.threads > 1 && !options.merge.paired && DescriptorsFreeFor(kDescriptorsAhead)) {
+    // An input that cannot be opened early is opened in its turn, and
+    // fails then if it still cannot.
+    sources.open_early = [&paths, &options, &workers, &stop](size_t index) -> std::unique_ptr<ByteSource> {
+      if (!WorthReadingAhead(paths[index])) return nullptr;
+      try {
+        return OpenInput(paths[index], {&workers, options.merge.threads}, options.closed, nullptr, &stop);
+      } catch (const VemoFailure&) {
+        return nullptr;
+      }
+    };
+  }
   Progress progress(options.progress, sources.labels, sources.known,
                     options.progress ? FileSizes(paths) : std::vector<int64_t>());
   RunStats stats(paths, options.known.size());

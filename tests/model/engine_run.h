@@ -25,6 +25,7 @@ struct EngineSetup {
   size_t chunk = 0;      // bytes a read delivers at most (0: as many as asked for)
   bool chopped = false;  // reads of random sizes from 1 to 9, from `seed`
   unsigned seed = 0;
+  bool read_ahead = false;  // with threads, every input after the first opened early
 };
 
 struct EngineResult {
@@ -60,16 +61,27 @@ inline EngineResult RunEngine(const std::vector<std::string>& inputs, const std:
   size_t sides = run.paired ? 2 : 1;
   size_t next[2] = {0, 1};
   std::atomic<bool> in_order{true};
-  MergeSources from{inputs.size(), run.known,
-                    [&](size_t i) -> std::unique_ptr<ByteSource> {
-                      size_t& expected = next[i % sides];
-                      if (i != expected) in_order = false;
-                      expected += sides;
-                      if (setup.chopped)
-                        return std::make_unique<MemorySource>(inputs[i], setup.seed + static_cast<unsigned>(i));
-                      return std::make_unique<MemorySource>(inputs[i], setup.chunk);
-                    },
-                    labels};
+  auto source = [&](size_t i) -> std::unique_ptr<ByteSource> {
+    if (setup.chopped) return std::make_unique<MemorySource>(inputs[i], setup.seed + static_cast<unsigned>(i));
+    return std::make_unique<MemorySource>(inputs[i], setup.chunk);
+  };
+  // An input opened early counts as opened in its turn: the reader must
+  // then take it instead of opening it again.
+  std::vector<bool> early(inputs.size(), false);
+  auto open = [&](size_t i) -> std::unique_ptr<ByteSource> {
+    size_t& expected = next[i % sides];
+    while (expected < inputs.size() && early[expected]) expected += sides;
+    if (i != expected || early[i]) in_order = false;
+    expected += sides;
+    return source(i);
+  };
+  auto open_early = [&](size_t i) -> std::unique_ptr<ByteSource> {
+    if (early[i] || i < next[0]) in_order = false;
+    early[i] = true;
+    return source(i);
+  };
+  MergeSources from{.count = inputs.size(), .known = run.known, .open = open, .open_early = nullptr, .labels = labels};
+  if (setup.read_ahead) from.open_early = open_early;
   StopSignal stop;
   try {
     MergeStreams(from, to, options, stop);
@@ -79,6 +91,7 @@ inline EngineResult RunEngine(const std::vector<std::string>& inputs, const std:
   result.opened_in_order = in_order;
   // After a run that succeeded, every input was opened: each side's count
   // is past its last.
+  while (next[0] < inputs.size() && early[next[0]]) next[0] += sides;
   bool all_opened = next[0] == inputs.size() && (sides == 1 || next[1] == inputs.size() + 1);
   if (result.written.failure.empty() && !all_opened) result.opened_in_order = false;
   for (size_t i = 0; i < sinks.size(); ++i) {
