@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <new>
 #include <utility>
 
 bool WaitForInput(const ByteSource& source, int wake) {
@@ -105,7 +104,9 @@ void ReadAhead::ReadOne(std::unique_lock<std::mutex>& lock) {
     end = block.bytes.size() == block.start;
   } catch (const VemoFailure& failure) {
     read_failure = failure;
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
+    // A job must not throw: as the reader's own thread, anything else is
+    // memory that could not be had.
     read_failure = MemoryFailure(MemoryPlace::kSequences);
   }
   if (end) {
@@ -113,6 +114,8 @@ void ReadAhead::ReadOne(std::unique_lock<std::mutex>& lock) {
       source_->Close();
     } catch (const VemoFailure& failure) {
       close_failure = failure;
+    } catch (...) {
+      close_failure = MemoryFailure(MemoryPlace::kSequences);
     }
   }
   lock.lock();
