@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/stop_signal.h"
+#include "io/gzip_reader.h"
 #include "io/streams.h"
 #include "merge/merge.h"
 #include "model/fakes.h"
@@ -565,6 +566,18 @@ TEST_F(GzipReadTest, OutputIsBgzf) {
             "600000\n>r123456\n123456ACGT\n"
             " 1f 8b 08 04 00 00 00 00 00 ff 06 00 42 43 02 00\n 1b 00 03 00 00 00 00 00 00 00 00 00\n");
   EXPECT_TRUE(Read("parallel.fa") == Read("big.fa"));
+}
+
+// Whether a file starts as BGZF, which decides whether it is worth reading
+// ahead: bgzip's and vemo's own, not gzip's, nor a header cut short.
+TEST_F(GzipReadTest, TellsBgzfByItsFirstHeader) {
+  ASSERT_EQ(Shell("printf '>r\\nACGT\\n' > in.fa && bgzip -c in.fa > bgzip.gz && gzip -c in.fa > gzip.gz && "
+                  "head -c 15 bgzip.gz > cut.gz && : > empty.gz && \"$VEMO\" -o vemo.fa.gz in.fa")
+                .status,
+            0);
+  const std::pair<const char*, bool> files[] = {
+      {"bgzip.gz", true}, {"vemo.fa.gz", true}, {"gzip.gz", false}, {"cut.gz", false}, {"empty.gz", false}};
+  for (const auto& [name, bgzf] : files) EXPECT_EQ(StartsAsBgzf(Read(name).substr(0, 64)), bgzf) << name;
 }
 
 struct ContentCase {

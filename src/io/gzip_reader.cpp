@@ -138,16 +138,17 @@ bool GzipReader::Fill(size_t wanted) {
   return true;
 }
 
-// A BGZF block: a gzip member with FEXTRA whose extra field holds the
-// subfield 'B' 'C' of two bytes, the member's size less one.
-bool GzipReader::BlockAtHead(Block& block) {
-  if (!Fill(kHeaderBytes + 2)) return false;
-  if (Available() < kHeaderBytes + 2) return false;
-  const uint8_t* head = Head();
-  if (head[0] != 0x1f || head[1] != 0x8b || head[2] != 8 || (head[3] & 4) == 0) return false;
-  size_t extra = Little16(head + kHeaderBytes);
-  if (!Fill(kHeaderBytes + 2 + extra) || Available() < kHeaderBytes + 2 + extra) return false;
-  head = Head();
+namespace {
+
+// Whether a gzip member starts with these bytes and has an extra field.
+bool HasExtraField(const uint8_t* head) {
+  return head[0] == 0x1f && head[1] == 0x8b && head[2] == 8 && (head[3] & 4) != 0;
+}
+
+// The member's size that the extra field's subfield 'B' 'C' of two bytes
+// gives (its value plus one), or 0 without one; `head` holds the header and
+// the `extra` bytes of the field.
+size_t BgzfSizeField(const uint8_t* head, size_t extra) {
   size_t size = 0;
   for (size_t at = kHeaderBytes + 2; at + 4 <= kHeaderBytes + 2 + extra;) {
     size_t length = Little16(head + at + 2);
@@ -155,6 +156,29 @@ bool GzipReader::BlockAtHead(Block& block) {
       size = Little16(head + at + 4) + 1;
     at += 4 + length;
   }
+  return size;
+}
+
+}  // namespace
+
+bool StartsAsBgzf(std::string_view start) {
+  const auto* head = reinterpret_cast<const uint8_t*>(start.data());
+  if (start.size() < kHeaderBytes + 2 || !HasExtraField(head)) return false;
+  size_t extra = Little16(head + kHeaderBytes);
+  return start.size() >= kHeaderBytes + 2 + extra && BgzfSizeField(head, extra) != 0;
+}
+
+// A BGZF block: a gzip member with FEXTRA whose extra field holds the
+// subfield 'B' 'C' of two bytes, the member's size less one.
+bool GzipReader::BlockAtHead(Block& block) {
+  if (!Fill(kHeaderBytes + 2)) return false;
+  if (Available() < kHeaderBytes + 2) return false;
+  const uint8_t* head = Head();
+  if (!HasExtraField(head)) return false;
+  size_t extra = Little16(head + kHeaderBytes);
+  if (!Fill(kHeaderBytes + 2 + extra) || Available() < kHeaderBytes + 2 + extra) return false;
+  head = Head();
+  size_t size = BgzfSizeField(head, extra);
   if (size < kHeaderBytes + 2 + extra + kTrailerBytes) return false;
   if (!Fill(size) || Available() < size) return false;
   size_t output = Little32(Head() + size - 4);

@@ -12,11 +12,16 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/byte_buffer.h"
 #include "base/worker_pool.h"
 #include "io/raw_input.h"
+
+// Whether `start`, a file's first bytes, begins a BGZF block (the whole
+// header, extra field included, must be there).
+bool StartsAsBgzf(std::string_view start);
 
 struct inflate_state;
 struct libdeflate_decompressor;

@@ -1,6 +1,8 @@
 #include "run/run.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -8,6 +10,8 @@
 #include <utility>
 
 #include "base/failure.h"
+#include "io/file_descriptor.h"
+#include "io/gzip_reader.h"
 #include "io/streams.h"
 #include "run/interrupts.h"
 #include "run/progress.h"
@@ -30,12 +34,21 @@ void AppendListedPaths(const std::string& list, const ClosedDescriptors& closed,
 
 // Whether `path` is worth opening before its turn: a regular file its name
 // says is compressed, whose inflating is what a merge waits on. A plain
-// file is read faster than it is merged, and a FIFO or a descriptor must
+// file is read faster than it is merged, a BGZF file already inflates on
+// every thread of the run (read ahead too, it only took memory: 160 MB
+// against 106 for the three protein files), and a FIFO or a descriptor must
 // not be opened before its turn.
 bool WorthReadingAhead(const std::string& path) {
+  Compression kind = CompressionOf(path);
   struct stat info;
-  return CompressionOf(path) != Compression::kPlain && !DescriptorNamed(path) && ::stat(path.c_str(), &info) == 0 &&
-         S_ISREG(info.st_mode);
+  if (kind == Compression::kPlain || DescriptorNamed(path) || ::stat(path.c_str(), &info) != 0 ||
+      !S_ISREG(info.st_mode))
+    return false;
+  if (kind != Compression::kGzip) return true;
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  char start[64];
+  ssize_t got = file.IsOpen() ? ::pread(file.Get(), start, sizeof start, 0) : -1;
+  return got > 0 && !StartsAsBgzf(std::string_view(start, static_cast<size_t>(got)));
 }
 
 void WriteStats(const std::string& path, const std::string& json, const ClosedDescriptors& closed) {
