@@ -15,11 +15,6 @@ constexpr size_t kBlocksAhead = 2;
 
 }  // namespace
 
-InputReader::InputReader(size_t count, InputOpener open, EarlyOpener open_early, WorkerPool& pool, size_t block_bytes,
-                         size_t front_room, StopSignal& stop)
-    : InputReader(count, std::move(open), Threading::kOwnThread, block_bytes, front_room, stop, std::move(open_early),
-                  &pool) {}
-
 InputReader::InputReader(size_t count, InputOpener open, Threading threading, size_t block_bytes, size_t front_room,
                          StopSignal& stop, EarlyOpener open_early, WorkerPool* pool)
     : count_(count),
@@ -28,7 +23,8 @@ InputReader::InputReader(size_t count, InputOpener open, Threading threading, si
       block_bytes_(block_bytes),
       front_room_(front_room),
       stop_(stop),
-      open_early_(std::move(open_early)),
+      // Inline, the one thread has none to spare for reading ahead.
+      open_early_(threading == Threading::kOwnThread && pool != nullptr ? std::move(open_early) : nullptr),
       pool_(pool),
       spare_(kBlocksAhead + 1),
       ready_(kBlocksAhead + 1),

@@ -56,14 +56,11 @@ enum class Threading { kInline, kOwnThread };
 class InputReader {
  public:
   // Reads blocks of up to `block_bytes`, each behind `front_room` bytes of
-  // room. With its own thread, reading stops when `stop` does.
+  // room. With its own thread, reading stops when `stop` does, and, given
+  // `open_early` and `pool`, the kInputsAhead inputs after the one being
+  // read are opened by `open_early` and read ahead by jobs of `pool`.
   InputReader(size_t count, InputOpener open, Threading threading, size_t block_bytes, size_t front_room,
-              StopSignal& stop)
-      : InputReader(count, std::move(open), threading, block_bytes, front_room, stop, nullptr, nullptr) {}
-  // With its own thread, the kInputsAhead inputs after the one being read
-  // are opened by `open_early` and read ahead by jobs of `pool`.
-  InputReader(size_t count, InputOpener open, EarlyOpener open_early, WorkerPool& pool, size_t block_bytes,
-              size_t front_room, StopSignal& stop);
+              StopSignal& stop, EarlyOpener open_early = nullptr, WorkerPool* pool = nullptr);
   ~InputReader();
   InputReader(const InputReader&) = delete;
   InputReader& operator=(const InputReader&) = delete;
@@ -81,8 +78,6 @@ class InputReader {
   static constexpr size_t kAheadBytes = size_t{16} << 20;
 
  private:
-  InputReader(size_t count, InputOpener open, Threading threading, size_t block_bytes, size_t front_room,
-              StopSignal& stop, EarlyOpener open_early, WorkerPool* pool);
   bool Produce(InputBlock& block);  // false when there is nothing more
   void ReadLoop();
   // The source of input index_, opened early or now; then opens the

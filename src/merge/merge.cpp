@@ -106,14 +106,9 @@ void MergeStreams(const MergeSources& sources, const MergeSinks& sinks, const Me
         InputReader second(pairs, mate(1), threading, read_bytes, options.front_room, stop);
         SplitPairs(first, second, pairs, pipeline, observer, batch_bytes);
       } else {
-        std::optional<InputReader> reader;
-        if (threading == Threading::kOwnThread && sources.open_early) {
-          reader.emplace(sources.count, sources.open, sources.open_early, workers, read_bytes, options.front_room,
-                         stop);
-        } else {
-          reader.emplace(sources.count, sources.open, threading, read_bytes, options.front_room, stop);
-        }
-        SplitInputs(*reader, pipeline, observer, batch_bytes);
+        InputReader reader(sources.count, sources.open, threading, read_bytes, options.front_room, stop,
+                           sources.open_early, &workers);
+        SplitInputs(reader, pipeline, observer, batch_bytes);
       }
     } catch (const VemoFailure& failure) {
       stop.Fail(failure);

@@ -159,18 +159,19 @@ ReadAhead::Block* ReadAhead::Next(std::unique_lock<std::mutex>& lock) {
   }
 }
 
-void ReadAhead::Taken(std::unique_lock<std::mutex>& lock, size_t length) {
+void ReadAhead::Taken(size_t length) {
   Block& block = blocks_.front();
   block.taken += length;
   position_ = block.position;
-  if (block.start + block.taken >= block.bytes.size()) {
-    held_ -= block.held;
-    block.bytes.Clear();
-    if (block.bytes.capacity() > 0) spare_.push_back(std::move(block.bytes));
-    blocks_.pop_front();
-  }
-  lock.unlock();
-  Continue();
+  if (block.start + block.taken == block.bytes.size()) DropFront();
+}
+
+void ReadAhead::DropFront() {
+  Block& block = blocks_.front();
+  held_ -= block.held;
+  block.bytes.Clear();
+  if (block.bytes.capacity() > 0) spare_.push_back(std::move(block.bytes));
+  blocks_.pop_front();
 }
 
 size_t ReadAhead::Read(char* buffer, size_t capacity) {
@@ -179,7 +180,7 @@ size_t ReadAhead::Read(char* buffer, size_t capacity) {
   if (block == nullptr) return 0;
   size_t length = std::min(capacity, block->bytes.size() - block->start - block->taken);
   std::memcpy(buffer, block->bytes.data() + block->start + block->taken, length);
-  Taken(lock, length);
+  Taken(length);
   return length;
 }
 
@@ -199,9 +200,9 @@ size_t ReadAhead::ReadBlock(ByteBuffer& buffer, size_t room, size_t capacity) {
     return ByteSource::ReadBlock(buffer, room, capacity);
   }
   size_t start = block->start;
-  std::swap(buffer, block->bytes);
-  block->start = block->bytes.size();  // the caller's old bytes, none of them to give
-  Taken(lock, length);
+  position_ = block->position;
+  std::swap(buffer, block->bytes);  // the caller's old buffer goes to the spares
+  DropFront();
   return start;
 }
 

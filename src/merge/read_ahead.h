@@ -49,7 +49,8 @@ class ReadAhead final : public ByteSource {
 
   // Lets reading go on if it has room and is not under way: a job reads a
   // few blocks and ends, so that it holds no thread of the pool for long, and
-  // the reader calls this now and then until the input's turn comes.
+  // the reader calls this now and then until the input's turn comes (from
+  // then on the reader reads it itself, and this does nothing).
   void Continue();
 
   // Blocks read in one job before it lets the pool's other jobs go.
@@ -68,10 +69,13 @@ class ReadAhead final : public ByteSource {
   void ReadSome();
   // Reads one block, or the end, without the lock.
   void ReadOne(std::unique_lock<std::mutex>& lock);
-  // Waits for the next block, or the end; the block is locked in front of
-  // blocks_ until Taken().
+  // Waits for the next block, or the end, and marks the input's turn
+  // come: the block stays in front of blocks_, under the lock.
   Block* Next(std::unique_lock<std::mutex>& lock);
-  void Taken(std::unique_lock<std::mutex>& lock, size_t length);
+  // `length` more of the front block's bytes given; under the lock.
+  void Taken(size_t length);
+  // The front block given whole, its buffer kept to read into again.
+  void DropFront();
 
   std::unique_ptr<ByteSource> source_;
   WorkerPool& pool_;

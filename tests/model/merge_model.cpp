@@ -321,6 +321,28 @@ std::string WrittenName(Output& out, const std::set<std::string>& known, const s
   }
 }
 
+using Digests = std::set<std::array<unsigned char, 16>>;
+
+// What becomes of a merged record of key `digest`: "known", "duplicate",
+// or "kept", which counts it as written.
+const char* FateOf(const std::array<unsigned char, 16>& digest, const Digests& known, Digests& written) {
+  if (known.count(digest) != 0) return "known";
+  return written.insert(digest).second ? "kept" : "duplicate";
+}
+
+// A written record, as FASTQ or FASTA, under `named`.
+void AppendRecord(std::string& records, const std::string& named, const Record& record, bool fastq) {
+  records += fastq ? "@" + named + "\n" + record.text + "\n+\n" + record.quality + "\n"
+                   : ">" + named + "\n" + record.text + "\n";
+}
+
+// A line of the cluster table.
+std::string TableLine(std::string_view label, std::string_view name, size_t length, const Key& key, const char* status,
+                      bool revcomp) {
+  return Escaped(label) + "\t" + Escaped(name) + "\t" + std::to_string(length) + "\t" + Hex(key.digest) + "\t" +
+         status + (revcomp ? (key.reverse ? "\t-" : "\t+") : "") + "\n";
+}
+
 std::string FastqFailure(std::string_view label, uint64_t line) {
   return "Vemo/FATAL error: malformed FASTQ in file >" + std::string(label) + "< at line " + std::to_string(line) +
          "\n";
@@ -418,7 +440,7 @@ ModelResult ModelMergePairs(const std::vector<std::string>& inputs, const std::v
     r.failure = std::move(failure);
     return r;
   };
-  std::set<std::array<unsigned char, 16>> known, written;
+  Digests known, written;
   std::set<std::string> known_names;
   for (size_t i = 0; i + 1 < inputs.size(); i += 2) {
     bool merged = i >= run.known;  // a known pair's records are not written
@@ -460,12 +482,8 @@ ModelResult ModelMergePairs(const std::vector<std::string>& inputs, const std::v
       }
       size_t part = run.partitions == 0 ? 0 : PartOf(key, run.partitions) - 1;
       std::string names[2] = {one.name->word, two.name->word};
-      const char* status = "kept";
-      if (known.count(key.digest) != 0) {
-        status = "known";
-      } else if (!written.insert(key.digest).second) {
-        status = "duplicate";
-      } else {
+      const char* status = FateOf(key.digest, known, written);
+      if (std::string_view(status) == "kept") {
         if (run.unique_names) {
           auto [base, mark] = SplitMark(names[0], '1');
           std::string taken = WrittenName(outputs[2 * part], known_names, base);
@@ -478,19 +496,11 @@ ModelResult ModelMergePairs(const std::vector<std::string>& inputs, const std::v
         for (size_t m = 0; m < 2; ++m) {
           const Record& record = *mates[m];
           std::string named = run.full_header ? HeaderWith(record.name->header, names[m]) : names[m];
-          Output& out = outputs[2 * part + m];
-          if (run.fastq_output) {
-            out.records += "@" + named + "\n" + record.text + "\n+\n" + record.quality + "\n";
-          } else {
-            out.records += ">" + named + "\n" + record.text + "\n";
-          }
+          AppendRecord(outputs[2 * part + m].records, named, record, run.fastq_output);
         }
       }
-      if (run.table) {
-        tables[part] += Escaped(labels[i]) + "\t" + Escaped(names[0]) + "\t" +
-                        std::to_string(one.text.size() + two.text.size()) + "\t" + Hex(key.digest) + "\t" + status +
-                        (run.revcomp ? (key.reverse ? "\t-" : "\t+") : "") + "\n";
-      }
+      if (run.table)
+        tables[part] += TableLine(labels[i], names[0], one.text.size() + two.text.size(), key, status, run.revcomp);
     }
     if (!failure.empty()) return result(failure);
   }
@@ -519,7 +529,7 @@ ModelResult ModelMerge(const std::vector<std::string>& inputs, const std::vector
     return r;
   };
 
-  std::set<std::array<unsigned char, 16>> known, written;
+  Digests known, written;
   std::set<std::string> known_names;  // of the known files' records, in lower case, whatever their shard
   std::optional<Name> in_force;       // the known files' names are not used
   for (size_t i = 0; i < inputs.size(); ++i) {
@@ -538,24 +548,12 @@ ModelResult ModelMerge(const std::vector<std::string>& inputs, const std::vector
       if (!name && run.partitions > 0) return result(UnnamedFailure(label));
       std::string word = name ? name->word : "", header = name ? name->header : "";
       Output& out = outputs[run.partitions == 0 ? 0 : PartOf(key, run.partitions) - 1];
-      const char* status = "kept";
-      if (known.count(key.digest) != 0) {
-        status = "known";
-      } else if (!written.insert(key.digest).second) {
-        status = "duplicate";
-      } else {
+      const char* status = FateOf(key.digest, known, written);
+      if (std::string_view(status) == "kept") {
         if (run.unique_names) word = WrittenName(out, known_names, word);
-        std::string named = run.full_header ? HeaderWith(header, word) : word;
-        if (run.fastq_output) {
-          out.records += "@" + named + "\n" + record.text + "\n+\n" + record.quality + "\n";
-        } else {
-          out.records += ">" + named + "\n" + record.text + "\n";
-        }
+        AppendRecord(out.records, run.full_header ? HeaderWith(header, word) : word, record, run.fastq_output);
       }
-      if (run.table) {
-        out.table += Escaped(label) + "\t" + Escaped(word) + "\t" + std::to_string(record.text.size()) + "\t" +
-                     Hex(key.digest) + "\t" + status + (run.revcomp ? (key.reverse ? "\t-" : "\t+") : "") + "\n";
-      }
+      if (run.table) out.table += TableLine(label, word, record.text.size(), key, status, run.revcomp);
     }
     if (parsed.malformed_line) return result(FastqFailure(label, *parsed.malformed_line));
     if (parsed.refused_line) return result(RefusedFailure(label, *parsed.refused_line));
